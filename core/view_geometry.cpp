@@ -1,0 +1,36 @@
+#include "core/view_geometry.h"
+
+// Every division here is C++ integer division, which truncates toward zero
+// (-5 / 2 == -2).
+
+TArea SourceArea(int32_t cursorX, int32_t cursorY, int32_t clipRight, int32_t clipBottom,
+                 int32_t zoomFactor, int32_t screenWidth, int32_t screenHeight) {
+  const int32_t width = clipRight / zoomFactor;
+  const int32_t height = (clipBottom - PictureTop) / zoomFactor;
+  int32_t x = cursorX - width / 2;
+  int32_t y = cursorY - height / 2;
+  if (x < 0) x = 0;
+  if (y < 0) y = 0;
+  // The far edge is tested last and wins: an area larger than the screen sticks out to the
+  // left (or top) by the same amount wherever the cursor is.
+  if (x + width > screenWidth) x = screenWidth - width;
+  if (y + height > screenHeight) y = screenHeight - height;
+  return {x, y, width, height};
+}
+
+TArea PictureArea(int32_t clipRight, int32_t clipBottom) {
+  return {0, PictureTop, clipRight, clipBottom - PictureTop};
+}
+
+// Halved from the clip rectangle, not from the picture area.
+TPoint ProbePoint(int32_t clipRight, int32_t clipBottom) {
+  return {clipRight / 2, clipBottom / 2};
+}
+
+std::array<TSegment, 2> CrosshairSegments(int32_t clipRight, int32_t clipBottom) {
+  const TPoint c = ProbePoint(clipRight, clipBottom);
+  return {{
+      {{c.X - 5, c.Y}, {c.X + 6, c.Y}},
+      {{c.X, c.Y - 5}, {c.X, c.Y + 6}},
+  }};
+}

@@ -1,0 +1,37 @@
+// The pure arithmetic of one refresh: what part of the screen to copy, where
+// to put it, which point the readout probes and the crosshair's strokes. Signed 32-bit pixels;
+// results are handed on unclipped, so sizes may be zero or negative.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+constexpr int32_t PictureTop = 25;  // client row where the picture begins, below the tool panel
+
+struct TPoint {
+  int32_t X;
+  int32_t Y;
+  bool operator==(const TPoint&) const = default;
+};
+
+// An origin and a size, not a right and bottom edge.
+struct TArea {
+  int32_t X;
+  int32_t Y;
+  int32_t Width;
+  int32_t Height;
+  bool operator==(const TArea&) const = default;
+};
+
+// A stroke from From up to but not including To.
+struct TSegment {
+  TPoint From;
+  TPoint To;
+  bool operator==(const TSegment&) const = default;
+};
+
+TArea SourceArea(int32_t cursorX, int32_t cursorY, int32_t clipRight, int32_t clipBottom,
+                 int32_t zoomFactor, int32_t screenWidth, int32_t screenHeight);
+TArea PictureArea(int32_t clipRight, int32_t clipBottom);
+TPoint ProbePoint(int32_t clipRight, int32_t clipBottom);
+std::array<TSegment, 2> CrosshairSegments(int32_t clipRight, int32_t clipBottom);  // horizontal first

@@ -1,0 +1,302 @@
+#!/usr/bin/env python3
+"""Draws Vizor's button strips and window icon and writes them as XPM files.
+
+Usage: scripts/draw_art.py [OUTDIR]      (default: ui/res next to this script)
+
+Every pixel is computed from the shapes below, so the pictures can be redrawn
+after a tweak without a paint program. Standard library only.
+"""
+
+import math
+import os
+import sys
+
+W, H = 22, 17          # one button image
+FRAMES = 4             # up, disabled, clicked, down
+
+# The lens of the button glass: 11 px across, x 2..12, y 1..11.
+LENS_CX, LENS_CY, LENS_R = 7, 6, 5.5
+SPOT = {(5, 4), (6, 4), (5, 5)}
+
+# Up-state palette.
+NAVY = (22, 30, 72)
+GLASS_DARK = (70, 86, 114)
+GLASS_LIGHT = (158, 174, 198)
+SPOT_BLUE = (168, 206, 240)
+GLINT = (250, 252, 255)
+PLUS_RED = (179, 119, 119)
+MINUS_BLUE = (123, 160, 176)
+MINUS_EDGE = (72, 104, 122)
+INK = (15, 15, 25)
+
+# Disabled palette: the same shapes, washed out towards the light.
+PALE_OUTLINE = (160, 168, 188)
+PALE_GLASS_DARK = (200, 206, 216)
+PALE_GLASS_LIGHT = (226, 230, 237)
+PALE_SPOT = (242, 245, 250)
+PALE_PLUS = (222, 196, 196)
+PALE_MINUS = (200, 214, 222)
+PALE_MINUS_EDGE = (172, 190, 202)
+PALE_INK = (176, 188, 206)
+
+
+def lerp(a, b, t):
+    return tuple(round(p + (q - p) * t) for p, q in zip(a, b))
+
+
+def in_lens(x, y):
+    return (x - LENS_CX) ** 2 + (y - LENS_CY) ** 2 <= LENS_R ** 2
+
+
+def lens_outline(x, y):
+    # A lens pixel with a 4-neighbour outside: a thin, 8-connected ring.
+    return in_lens(x, y) and not all(
+        in_lens(x + dx, y + dy) for dx, dy in ((1, 0), (-1, 0), (0, 1), (0, -1)))
+
+
+def in_handle(x, y):
+    # Three diagonals wide, from just off the lens's lower right to (16, 15);
+    # the side diagonals stop one short, which rounds the tip.
+    d, s = x - y, x + y
+    if d == 1:
+        return 21 <= s <= 31
+    if d in (0, 2):
+        return 22 <= s <= 30
+    return False
+
+
+def draw_glass(img, pal, glint):
+    """The magnifying glass; pal = (outline, dark, light, spot)."""
+    outline, dark, light, spot = pal
+    for y in range(H):
+        for x in range(W):
+            if lens_outline(x, y) or (in_handle(x, y) and not in_lens(x, y)):
+                img[y][x] = outline
+            elif in_lens(x, y):
+                if (x, y) in SPOT:
+                    img[y][x] = GLINT if glint else spot
+                else:
+                    # Shade along the upper-left to lower-right diagonal;
+                    # the interior spans |dx| + |dy| <= 6, four tones.
+                    t = ((x - LENS_CX) + (y - LENS_CY) + 6) / 12
+                    img[y][x] = lerp(dark, light, round(t * 3) / 3)
+
+
+def draw_plus(img, colour):
+    for y in range(2, 10):
+        for x in range(13, 19):
+            if 15 <= x <= 16 or 5 <= y <= 6:
+                img[y][x] = colour
+
+
+def draw_minus(img, fill, edge):
+    for y in range(4, 8):
+        for x in range(13, 20):
+            border = x in (13, 19) or y in (4, 7)
+            img[y][x] = edge if border else fill
+
+
+# "1:1": two ones with a flag at the top left of a 2-px stem, and a colon.
+ONE_ROWS = [".###",
+            "####",
+            "..##"]
+
+
+def draw_one_to_one(img, colour):
+    def one(x0):
+        for y in range(3, 13):
+            row = ONE_ROWS[min(y - 3, 2)]
+            for i, c in enumerate(row):
+                if c == "#":
+                    img[y][x0 + i] = colour
+
+    one(3)
+    one(14)
+    for y0 in (6, 11):
+        for y in (y0, y0 + 1):
+            for x in (9, 10):
+                img[y][x] = colour
+
+
+def blank():
+    # None marks the background until the strip is checked and filled.
+    return [[None] * W for _ in range(H)]
+
+
+def glass_strip(extra):
+    """Strip for zoom in / zoom out; extra(img, disabled) draws the sign."""
+    up = blank()
+    draw_glass(up, (NAVY, GLASS_DARK, GLASS_LIGHT, SPOT_BLUE), glint=False)
+    extra(up, False)
+    off = blank()
+    draw_glass(off, (PALE_OUTLINE, PALE_GLASS_DARK, PALE_GLASS_LIGHT, PALE_SPOT), glint=False)
+    extra(off, True)
+    hit = blank()
+    draw_glass(hit, (NAVY, GLASS_DARK, GLASS_LIGHT, SPOT_BLUE), glint=True)
+    extra(hit, False)
+    return [up, off, hit, up]
+
+
+def one_to_one_strip():
+    up = blank()
+    draw_one_to_one(up, INK)
+    off = blank()
+    draw_one_to_one(off, PALE_INK)
+    # Nothing on this button glints: the clicked image is the up image.
+    return [up, off, up, up]
+
+
+def join(frames):
+    return [sum((f[y] for f in frames), []) for y in range(H)]
+
+
+# ---------------------------------------------------------------- the icon
+
+ICON = 32
+ICON_CX = ICON_CY = 11.0
+ICON_R = 10.5            # x and y 1..21
+RIM = 3.0
+HANDLE_A = (11.0, 11.0)  # starts under the lens, hidden by it
+HANDLE_B = (27.5, 27.5)  # a 3-px radius reaches pixel 30
+HANDLE_R = 3.0
+HANDLE_CORE = 2.0
+
+ICON_NAVY = (14, 24, 72)
+ICON_RIM_LIT = (34, 52, 120)    # the rim catches a little light at upper left
+ICON_GLASS_DARK = (22, 52, 130)
+ICON_GLASS_LIGHT = (98, 148, 220)
+ICON_HIGHLIGHT = (176, 208, 240)
+ICON_HANDLE_EDGE = (70, 112, 196)
+SUB = 4                  # supersamples per axis
+
+
+def seg_dist(px, py, a, b):
+    ax, ay = a
+    bx, by = b
+    vx, vy = bx - ax, by - ay
+    t = max(0.0, min(1.0, ((px - ax) * vx + (py - ay) * vy) / (vx * vx + vy * vy)))
+    return math.hypot(px - ax - t * vx, py - ay - t * vy)
+
+
+def icon_sample(px, py):
+    """Colour at a point (pixel centres on integers), or None outside."""
+    dx, dy = px - ICON_CX, py - ICON_CY
+    d = math.hypot(dx, dy)
+    if d <= ICON_R:
+        # Diagonal position, -1 at upper left to +1 at lower right.
+        u = (dx + dy) / (math.sqrt(2) * ICON_R)
+        if d > ICON_R - RIM:
+            return lerp(ICON_RIM_LIT, ICON_NAVY, min(1.0, (u + 1) / 1.2))
+        ang = math.degrees(math.atan2(dy, dx))
+        if d > ICON_R - RIM - 1.6 and -172 <= ang <= -100:
+            return ICON_HIGHLIGHT
+        # The glass spans |u| < 0.71; shade it end to end.
+        return lerp(ICON_GLASS_DARK, ICON_GLASS_LIGHT, min(1.0, max(0.0, (u + 0.75) / 1.5)))
+    h = seg_dist(px, py, HANDLE_A, HANDLE_B)
+    if h <= HANDLE_CORE:
+        return ICON_NAVY
+    if h <= HANDLE_R:
+        return ICON_HANDLE_EDGE
+    return None
+
+
+def draw_icon():
+    img = [[None] * ICON for _ in range(ICON)]
+    offs = [(i + 0.5) / SUB - 0.5 for i in range(SUB)]
+    for y in range(ICON):
+        for x in range(ICON):
+            hits = [c for c in (icon_sample(x + ox, y + oy) for oy in offs for ox in offs) if c]
+            # The mask is 1 bit: a pixel is drawn when it is mostly covered,
+            # and takes the mean of what covers it.
+            if 2 * len(hits) >= SUB * SUB:
+                n = len(hits)
+                mean = tuple(sum(c[k] for c in hits) / n for k in range(3))
+                # Snap to a coarse grid to keep the colour table small.
+                img[y][x] = tuple(min(255, int(round(v / 4)) * 4) for v in mean)
+    return img
+
+
+# ---------------------------------------------------------------- XPM output
+
+# Printable characters that need no escaping inside a C string.
+CHARS = (".#abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"
+         "+@$%&*=-;:>,<1/()[]_^~!{}|'`")
+
+
+def to_xpm(name, rows, first=None):
+    """rows: list of rows of (r, g, b) or None (transparent)."""
+    colours = [first] if first is not None else []
+    for row in rows:
+        for c in row:
+            if c not in colours:
+                colours.append(c)
+    cpp = 1
+    while len(CHARS) ** cpp < len(colours):
+        cpp += 1
+
+    def code(i):
+        s = ""
+        for _ in range(cpp):
+            s = CHARS[i % len(CHARS)] + s
+            i //= len(CHARS)
+        return s
+
+    # A blank stands for "None"; the drawn colours take the other characters.
+    solid = [c for c in colours if c is not None]
+    codes = {c: code(i) for i, c in enumerate(solid)}
+    codes[None] = " " * cpp
+    lines = ["/* XPM */", f"static const char* {name}[] = {{",
+             f'"{len(rows[0])} {len(rows)} {len(colours)} {cpp}",']
+    for c in colours:
+        value = "None" if c is None else "#%02X%02X%02X" % c
+        lines.append(f'"{codes[c]} c {value}",')
+    for i, row in enumerate(rows):
+        tail = "," if i + 1 < len(rows) else ""
+        lines.append('"' + "".join(codes[c] for c in row) + '"' + tail)
+    lines.append("};")
+    return "\n".join(lines) + "\n"
+
+
+def fill_strip(rows, bg):
+    """Checks a drawn strip and paints its background in the key colour."""
+    assert len(rows) == H and all(len(r) == W * FRAMES for r in rows)
+    # The key colour is read back from the bottom-left pixel, and wherever it
+    # occurs the button face shows through, so no shape may use it.
+    assert rows[H - 1][0] is None
+    assert all(c != bg for r in rows for c in r)
+    return [[bg if c is None else c for c in r] for r in rows]
+
+
+def main():
+    here = os.path.dirname(os.path.abspath(__file__))
+    out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(here, "..", "ui", "res")
+    os.makedirs(out, exist_ok=True)
+
+    bg_in = (116, 119, 125)
+    bg_other = (116, 119, 124)
+
+    def plus(img, off):
+        draw_plus(img, PALE_PLUS if off else PLUS_RED)
+
+    def minus(img, off):
+        if off:
+            draw_minus(img, PALE_MINUS, PALE_MINUS_EDGE)
+        else:
+            draw_minus(img, MINUS_BLUE, MINUS_EDGE)
+
+    strips = {
+        "zoom_in": (join(glass_strip(plus)), bg_in),
+        "original_size": (join(one_to_one_strip()), bg_other),
+        "zoom_out": (join(glass_strip(minus)), bg_other),
+    }
+    for name, (drawn, bg) in strips.items():
+        rows = fill_strip(drawn, bg)
+        with open(os.path.join(out, name + ".xpm"), "w") as f:
+            f.write(to_xpm(name + "_xpm", rows, first=bg))
+
+    with open(os.path.join(out, "vizor.xpm"), "w") as f:
+        f.write(to_xpm("vizor_xpm", draw_icon(), first=None))
+
+
+if __name__ == "__main__":
+    main()
