@@ -1,0 +1,147 @@
+#include "platform/forms/control.h"
+
+#include "platform/forms/hint_window.h"
+#include "platform/forms/layout_binding.h"
+#include "platform/forms/win_control.h"
+
+TControl::TControl(TComponent* owner) : TComponent(owner) {}
+
+TControl::~TControl() {
+  if (TWinControl::CaptureControl() == this) TWinControl::CancelCapture();
+  THintWindow::Forget(this);
+  if (FParent != nullptr) FParent->RemoveControl(this);
+}
+
+void TControl::SetParent(TWinControl* parent) {
+  if (parent == FParent) return;
+  if (FParent != nullptr) {
+    Invalidate();
+    FParent->RemoveControl(this);
+  }
+  FParent = parent;
+  if (FParent != nullptr) {
+    FParent->InsertControl(this);
+    if (FAlign != TAlign::alNone) FParent->AlignControls();
+    Invalidate();
+  }
+}
+
+void TControl::SetBounds(int32_t left, int32_t top, int32_t width, int32_t height) {
+  if (left == FLeft && top == FTop && width == FWidth && height == FHeight) return;
+  const TRect old = BoundsRect();
+  FLeft = left;
+  FTop = top;
+  FWidth = width;
+  FHeight = height;
+  if (FParent != nullptr && !IsWinControl()) {
+    FParent->Repaint(old);
+    Invalidate();
+  }
+  BoundsChanged();
+}
+
+void TControl::SetAlign(TAlign align) {
+  if (align == FAlign) return;
+  FAlign = align;
+  if (FParent != nullptr) FParent->AlignControls();
+}
+
+void TControl::SetEnabled(bool enabled) {
+  if (enabled == FEnabled) return;
+  FEnabled = enabled;
+  if (!enabled && TWinControl::CaptureControl() == this) TWinControl::CancelCapture();
+  Invalidate();
+}
+
+void TControl::SetVisible(bool visible) {
+  if (visible == FVisible) return;
+  FVisible = visible;
+  if (FParent != nullptr && !IsWinControl()) FParent->Repaint(BoundsRect());
+}
+
+void TControl::SetCaption(const std::string& caption) {
+  if (caption == FCaption) return;
+  FCaption = caption;
+  Invalidate();
+}
+
+void TControl::SetColor(TColor color) {
+  if (color == FColor) return;
+  FColor = color;
+  Invalidate();
+}
+
+void TControl::SetShowHint(bool show) {
+  FShowHint = show;
+  FParentShowHint = false;  // an explicit setting no longer follows the parent
+}
+
+void TControl::SetParentShowHint(bool parent) { FParentShowHint = parent; }
+
+bool TControl::EffectiveShowHint() const {
+  if (FParentShowHint && FParent != nullptr) return FParent->EffectiveShowHint();
+  return FShowHint;
+}
+
+POINT TControl::ClientToScreen(POINT point) const {
+  if (FParent == nullptr) return point;
+  return FParent->ClientToScreen(POINT{point.x + FLeft, point.y + FTop});
+}
+
+void TControl::Invalidate() {
+  if (IsWinControl()) {
+    static_cast<TWinControl*>(this)->Repaint();
+  } else if (FParent != nullptr && FVisible) {
+    FParent->Repaint(BoundsRect());
+  }
+}
+
+TPropertyResult TControl::SetStoredProperty(const std::string& name, const TLayoutValue& value,
+                                            const TLayoutBindings& bindings) {
+  using R = TPropertyResult;
+  int32_t number = 0;
+  bool flag = false;
+  std::string text;
+  auto integer = [&](void (TControl::*set)(int32_t)) {
+    if (!LayoutInteger(value, -32768, 32767, number)) return R::prBadValue;
+    (this->*set)(number);
+    return R::prApplied;
+  };
+  if (name == "Left") return integer(&TControl::SetLeft);
+  if (name == "Top") return integer(&TControl::SetTop);
+  if (name == "Width") return integer(&TControl::SetWidth);
+  if (name == "Height") return integer(&TControl::SetHeight);
+  if (name == "Align") {
+    if (!LayoutIdentifier(value, text)) return R::prBadValue;
+    if (text == "alNone") SetAlign(TAlign::alNone);
+    else if (text == "alTop") SetAlign(TAlign::alTop);
+    else if (text == "alBottom") SetAlign(TAlign::alBottom);
+    else return R::prBadValue;
+    return R::prApplied;
+  }
+  if (name == "Enabled" || name == "Visible" || name == "ShowHint" || name == "ParentShowHint") {
+    if (!LayoutBoolean(value, flag)) return R::prBadValue;
+    if (name == "Enabled") SetEnabled(flag);
+    else if (name == "Visible") SetVisible(flag);
+    else if (name == "ShowHint") SetShowHint(flag);
+    else SetParentShowHint(flag);
+    return R::prApplied;
+  }
+  if (name == "Caption" || name == "Hint") {
+    if (!LayoutString(value, text)) return R::prBadValue;
+    if (name == "Caption") SetCaption(text);
+    else SetHint(text);
+    return R::prApplied;
+  }
+  if (name == "Color") {
+    uint32_t color = 0;
+    if (!LayoutColor(value, color)) return R::prBadValue;
+    SetColor(color);
+    return R::prApplied;
+  }
+  if (name == "TabOrder") {
+    // Nothing here takes the keyboard focus; the order is kept only as the layout states it.
+    return LayoutInteger(value, -1, 32767, number) ? R::prApplied : R::prBadValue;
+  }
+  return TComponent::SetStoredProperty(name, value, bindings);
+}

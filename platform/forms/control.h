@@ -1,0 +1,97 @@
+#pragma once
+// TControl: anything with bounds in its parent's client area. A control that is not a
+// TWinControl has no window of its own: it draws on its parent and gets its parent's mouse
+// input routed to it.
+#include <cstdint>
+#include <string>
+
+#include "platform/forms/component.h"
+#include "platform/gdi.h"
+
+class TWinControl;
+struct TPaintContext;
+
+enum class TAlign { alNone, alTop, alBottom };
+enum class TMouseButton { mbLeft, mbRight, mbMiddle };
+
+class TControl : public TComponent {
+ public:
+  explicit TControl(TComponent* owner);
+  ~TControl() override;
+
+  TWinControl* Parent() const { return FParent; }
+  virtual void SetParent(TWinControl* parent);
+
+  int32_t Left() const { return FLeft; }
+  int32_t Top() const { return FTop; }
+  int32_t Width() const { return FWidth; }
+  int32_t Height() const { return FHeight; }
+  void SetLeft(int32_t left) { SetBounds(left, FTop, FWidth, FHeight); }
+  void SetTop(int32_t top) { SetBounds(FLeft, top, FWidth, FHeight); }
+  void SetWidth(int32_t width) { SetBounds(FLeft, FTop, width, FHeight); }
+  void SetHeight(int32_t height) { SetBounds(FLeft, FTop, FWidth, height); }
+  virtual void SetBounds(int32_t left, int32_t top, int32_t width, int32_t height);
+  TRect BoundsRect() const { return TRect{FLeft, FTop, FLeft + FWidth, FTop + FHeight}; }
+
+  TAlign Align() const { return FAlign; }
+  void SetAlign(TAlign align);
+  bool Enabled() const { return FEnabled; }
+  virtual void SetEnabled(bool enabled);
+  bool Visible() const { return FVisible; }
+  virtual void SetVisible(bool visible);
+  const std::string& Caption() const { return FCaption; }
+  virtual void SetCaption(const std::string& caption);
+  TColor Color() const { return FColor; }
+  virtual void SetColor(TColor color);
+
+  const std::string& Hint() const { return FHint; }
+  void SetHint(const std::string& hint) { FHint = hint; }
+  bool ShowHint() const { return FShowHint; }
+  void SetShowHint(bool show);
+  bool ParentShowHint() const { return FParentShowHint; }
+  void SetParentShowHint(bool parent);
+  // Whether a hint shows for this control: its own ShowHint, or its parent's while
+  // ParentShowHint is set.
+  bool EffectiveShowHint() const;
+
+  // Screen position of a point in this control's client coordinates.
+  virtual POINT ClientToScreen(POINT point) const;
+
+  // Graphic controls draw themselves on their parent; TWinControls paint their own window.
+  virtual void Paint(TPaintContext&) {}
+  // Repaints this control's area now; nothing while it cannot be seen.
+  void Invalidate();
+
+  // Mouse input in this control's client coordinates. The control that takes a press keeps
+  // the pointer (is "captured") until the release.
+  virtual void MouseDown(TMouseButton, int32_t, int32_t) {}
+  virtual void MouseMove(int32_t, int32_t) {}
+  virtual void MouseUp(TMouseButton, int32_t, int32_t) {}
+  virtual void MouseEnter() {}
+  virtual void MouseLeave() {}
+  // The press in progress is abandoned (an error box took over, the pointer was grabbed).
+  virtual void CancelMode() {}
+
+  virtual bool IsWinControl() const { return false; }
+
+  TPropertyResult SetStoredProperty(const std::string& name, const TLayoutValue& value,
+                                    const TLayoutBindings& bindings) override;
+
+ protected:
+  virtual void BoundsChanged() {}
+
+ private:
+  TWinControl* FParent = nullptr;
+  int32_t FLeft = 0;
+  int32_t FTop = 0;
+  int32_t FWidth = 0;
+  int32_t FHeight = 0;
+  TAlign FAlign = TAlign::alNone;
+  bool FEnabled = true;
+  bool FVisible = true;
+  std::string FCaption;
+  TColor FColor = clBtnFace;
+  std::string FHint;
+  bool FShowHint = false;
+  bool FParentShowHint = true;
+};

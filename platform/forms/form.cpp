@@ -1,0 +1,336 @@
+#include "platform/forms/form.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <unistd.h>
+
+#include <functional>
+#include <set>
+#include <vector>
+
+#include "platform/forms/application.h"
+#include "platform/forms/exception.h"
+#include "platform/forms/panel.h"
+#include "platform/forms/speed_button.h"
+#include "platform/forms/status_bar.h"
+#include "platform/forms/timer.h"
+#include "platform/x11/device_context.h"
+#include "platform/x11/display.h"
+
+namespace {
+
+void SetUtf8Property(Display* display, Window window, const char* name, const std::string& text) {
+  TXDisplay& x = TXDisplay::Instance();
+  XChangeProperty(display, window, x.InternAtom(name), x.InternAtom("UTF8_STRING"), 8, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+}
+
+void SendNetWmState(Window window, bool add, Atom state) {
+  TXDisplay& x = TXDisplay::Instance();
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = x.InternAtom("_NET_WM_STATE");
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = add ? 1 : 0;
+  event.xclient.data.l[1] = static_cast<long>(state);
+  event.xclient.data.l[3] = 1;  // a normal application
+  XSendEvent(x.Dpy(), x.Root(), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+}
+
+using TFactory = std::function<TComponent*(TComponent* owner, TWinControl* parent)>;
+
+template <typename T>
+TFactory ControlFactory() {
+  return [](TComponent* owner, TWinControl* parent) {
+    T* control = new T(owner);
+    control->SetParent(parent);
+    return control;
+  };
+}
+
+const std::map<std::string, TFactory>& Classes() {
+  static const std::map<std::string, TFactory> classes = {
+      {"TPanel", ControlFactory<TPanel>()},
+      {"TSpeedButton", ControlFactory<TSpeedButton>()},
+      {"TStatusBar", ControlFactory<TStatusBar>()},
+      {"TTimer", [](TComponent* owner, TWinControl*) { return new TTimer(owner); }},
+  };
+  return classes;
+}
+
+}  // namespace
+
+TForm::TForm(TComponent* owner)
+    : TWinControl(owner), FCanvas([this] { return CanvasHandle(); }) {
+  SetVisible(false);
+  SetBounds(0, 0, 320, 240);
+  CreateHandle(true);
+  TXDisplay& x = TXDisplay::Instance();
+  Display* display = x.Dpy();
+  Atom protocols[] = {x.InternAtom("WM_DELETE_WINDOW")};
+  XSetWMProtocols(display, Handle(), protocols, 1);
+  XClassHint classHint{const_cast<char*>("vizor"), const_cast<char*>("Vizor")};
+  XSetClassHint(display, Handle(), &classHint);
+  long pid = static_cast<long>(getpid());
+  XChangeProperty(display, Handle(), x.InternAtom("_NET_WM_PID"), XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(&pid), 1);
+  Atom type = x.InternAtom("_NET_WM_WINDOW_TYPE_NORMAL");
+  XChangeProperty(display, Handle(), x.InternAtom("_NET_WM_WINDOW_TYPE"), XA_ATOM, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(&type), 1);
+}
+
+TForm::~TForm() {
+  // The children go before the window they live in (the base destructors run after ours).
+  while (!Components().empty()) delete Components().back();
+  DestroyWindowDC(FDC);
+  FDC = nullptr;
+}
+
+HDC TForm::CanvasHandle() {
+  if (FDC == nullptr) FDC = CreateWindowDC(Handle());
+  if (FDC == nullptr) throw EOutOfResources("Error creating window device context");
+  return FDC;
+}
+
+void TForm::SetCaption(const std::string& caption) {
+  if (caption == Caption()) return;
+  TControl::SetCaption(caption);
+  Display* display = TXDisplay::Instance().Dpy();
+  XStoreName(display, Handle(), caption.c_str());
+  SetUtf8Property(display, Handle(), "_NET_WM_NAME", caption);
+}
+
+void TForm::SetFormStyle(TFormStyle style) {
+  if (style == FFormStyle) return;
+  FFormStyle = style;
+  TXDisplay& x = TXDisplay::Instance();
+  if (FShown) {
+    // Once mapped, the window manager owns _NET_WM_STATE: ask it.
+    SendNetWmState(Handle(), style == TFormStyle::fsStayOnTop, x.InternAtom("_NET_WM_STATE_ABOVE"));
+  } else {
+    ApplyWindowManagerHints();
+  }
+}
+
+void TForm::SetIcon(const std::string& name) {
+  FIcon.LoadFromName(name);
+  // _NET_WM_ICON: width, height, then ARGB rows; format 32 means a long per item to Xlib.
+  std::vector<unsigned long> data;
+  data.reserve(2 + FIcon.Pixels().size());
+  data.push_back(static_cast<unsigned long>(FIcon.Width()));
+  data.push_back(static_cast<unsigned long>(FIcon.Height()));
+  for (uint32_t pixel : FIcon.Pixels()) data.push_back(pixel);
+  TXDisplay& x = TXDisplay::Instance();
+  XChangeProperty(x.Dpy(), Handle(), x.InternAtom("_NET_WM_ICON"), XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(data.data()), static_cast<int>(data.size()));
+}
+
+void TForm::ApplyWindowManagerHints() {
+  TXDisplay& x = TXDisplay::Instance();
+  Display* display = x.Dpy();
+  if (FFormStyle == TFormStyle::fsStayOnTop) {
+    Atom above = x.InternAtom("_NET_WM_STATE_ABOVE");
+    XChangeProperty(display, Handle(), x.InternAtom("_NET_WM_STATE"), XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&above), 1);
+  } else {
+    XDeleteProperty(display, Handle(), x.InternAtom("_NET_WM_STATE"));
+  }
+  // A size but no position: the window manager places the window.
+  XSizeHints* size = XAllocSizeHints();
+  size->flags = PSize;
+  size->width = Width();
+  size->height = Height();
+  if (FPosition == TPosition::poDesigned) {
+    size->flags |= PPosition;
+    size->x = Left();
+    size->y = Top();
+  }
+  XSetWMNormalHints(display, Handle(), size);
+  XFree(size);
+  XWMHints* hints = XAllocWMHints();
+  hints->flags = InputHint | StateHint;
+  hints->input = True;
+  hints->initial_state = NormalState;
+  XSetWMHints(display, Handle(), hints);
+  XFree(hints);
+}
+
+void TForm::Show() {
+  if (!FShown) {
+    // The first sizing: aligned children are laid out and OnResize runs before anything shows.
+    AlignControls();
+    DoResize();
+    ApplyWindowManagerHints();
+    FShown = true;
+  }
+  SetVisible(true);
+  XMapRaised(TXDisplay::Instance().Dpy(), Handle());
+}
+
+void TForm::Hide() {
+  SetVisible(false);
+  XWithdrawWindow(TXDisplay::Instance().Dpy(), Handle(), TXDisplay::Instance().ScreenNumber());
+}
+
+void TForm::Close() {
+  TCloseAction action = TCloseAction::caHide;
+  if (FOnClose) FOnClose(this, action);
+  if (action == TCloseAction::caNone) return;
+  if (Application->MainForm() == this) {
+    Application->Terminate();
+  } else if (action == TCloseAction::caMinimize) {
+    XIconifyWindow(TXDisplay::Instance().Dpy(), Handle(), TXDisplay::Instance().ScreenNumber());
+  } else {
+    Hide();
+  }
+}
+
+void TForm::DoCreate() {
+  if (FOnCreate) FOnCreate(this);
+}
+
+void TForm::DoResize() {
+  if (FOnResize) FOnResize(this);
+}
+
+void TForm::WindowResized(int32_t width, int32_t height) {
+  const bool changed = width != Width() || height != Height();
+  TWinControl::WindowResized(width, height);
+  if (changed) DoResize();
+}
+
+void TForm::WindowMapped(bool mapped) { FMapped = mapped; }
+
+void TForm::ApplyProperties(TComponent& component, const TLayoutNode& node, const TLayoutBindings& bindings) {
+  for (const TLayoutProperty& property : node.Properties) {
+    const TPropertyResult result = component.SetStoredProperty(property.Name, property.Value, bindings);
+    if (result == TPropertyResult::prApplied) continue;
+    std::string problem;
+    const bool handler = property.Name.rfind("On", 0) == 0 && property.Value.Kind == TLayoutValue::TKind::Identifier;
+    if (result == TPropertyResult::prUnknownProperty) {
+      problem = "unknown property '" + property.Name + "' of " + node.ClassName;
+    } else if (handler) {
+      problem = "unknown handler '" + property.Value.Text + "' for " + property.Name;
+    } else {
+      problem = "bad value for '" + property.Name + "'";
+    }
+    throw Exception(LayoutErrorText(property.Value.Line != 0 && result == TPropertyResult::prBadValue ? property.Value.Line : property.Line,
+                                    property.Value.Line != 0 && result == TPropertyResult::prBadValue ? property.Value.Column : property.Column,
+                                    problem));
+  }
+  component.Loaded();
+}
+
+void TForm::CreateChildren(const TLayoutNode& node, TWinControl* parent, const TLayoutBindings& bindings) {
+  for (const TLayoutNode& child : node.Children) {
+    auto factory = Classes().find(child.ClassName);
+    if (factory == Classes().end()) {
+      throw Exception(LayoutErrorText(child.Line, child.Column, "unknown class '" + child.ClassName + "'"));
+    }
+    TComponent* component = factory->second(this, parent);
+    component->SetName(child.Name);
+    auto field = bindings.Fields.find(child.Name);
+    if (field != bindings.Fields.end() && !field->second(component)) {
+      throw Exception(LayoutErrorText(child.Line, child.Column,
+                                      "field '" + child.Name + "' is not of class " + child.ClassName));
+    }
+    ApplyProperties(*component, child, bindings);
+    auto* control = dynamic_cast<TWinControl*>(component);
+    if (!child.Children.empty() && control == nullptr) {
+      throw Exception(LayoutErrorText(child.Children.front().Line, child.Children.front().Column,
+                                      child.ClassName + " cannot hold controls"));
+    }
+    CreateChildren(child, control, bindings);
+  }
+}
+
+void TForm::LoadLayout(std::string_view text, const std::string& className, const TLayoutBindings& bindings) {
+  const TLayoutNode root = ReadLayout(text);
+  if (root.ClassName != className) {
+    throw Exception(LayoutErrorText(root.Line, root.Column,
+                                    "the layout is for " + root.ClassName + ", not " + className));
+  }
+  SetName(root.Name);
+  ApplyProperties(*this, root, bindings);
+  CreateChildren(root, this, bindings);
+  // Every field must have found its component.
+  std::set<std::string> missing;
+  for (const auto& [name, bind] : bindings.Fields) {
+    if (FindComponent(name) == nullptr) missing.insert(name);
+  }
+  if (!missing.empty()) {
+    throw Exception(LayoutErrorText(root.Line, root.Column, "no component for field '" + *missing.begin() + "'"));
+  }
+  AlignControls();
+}
+
+TPropertyResult TForm::SetStoredProperty(const std::string& name, const TLayoutValue& value,
+                                         const TLayoutBindings& bindings) {
+  using R = TPropertyResult;
+  std::string id;
+  int32_t number = 0;
+  if (name == "ClientWidth" || name == "ClientHeight") {
+    if (!LayoutInteger(value, 1, 32767, number)) return R::prBadValue;
+    if (name == "ClientWidth") SetClientWidth(number);
+    else SetClientHeight(number);
+    return R::prApplied;
+  }
+  if (name == "FormStyle") {
+    if (!LayoutIdentifier(value, id)) return R::prBadValue;
+    if (id == "fsNormal") SetFormStyle(TFormStyle::fsNormal);
+    else if (id == "fsStayOnTop") SetFormStyle(TFormStyle::fsStayOnTop);
+    else return R::prBadValue;
+    return R::prApplied;
+  }
+  if (name == "Position") {
+    static const std::pair<const char*, TPosition> positions[] = {
+        {"poDesigned", TPosition::poDesigned},           {"poDefault", TPosition::poDefault},
+        {"poDefaultPosOnly", TPosition::poDefaultPosOnly}, {"poDefaultSizeOnly", TPosition::poDefaultSizeOnly},
+        {"poScreenCenter", TPosition::poScreenCenter}};
+    if (!LayoutIdentifier(value, id)) return R::prBadValue;
+    for (const auto& [text, position] : positions) {
+      if (id == text) {
+        SetPosition(position);
+        return R::prApplied;
+      }
+    }
+    return R::prBadValue;
+  }
+  if (name == "Icon") {
+    if (!LayoutString(value, id) || !TBitmap::IsRegistered(id)) return R::prBadValue;
+    SetIcon(id);
+    return R::prApplied;
+  }
+  if (name == "OnCreate" || name == "OnResize") {
+    TNotifyEvent handler;
+    if (!LayoutNotifyHandler(value, bindings, handler)) return R::prBadValue;
+    if (name == "OnCreate") SetOnCreate(std::move(handler));
+    else SetOnResize(std::move(handler));
+    return R::prApplied;
+  }
+  if (name == "OnClose") {
+    TCloseEvent handler;
+    if (!LayoutCloseHandler(value, bindings, handler)) return R::prBadValue;
+    SetOnClose(std::move(handler));
+    return R::prApplied;
+  }
+  // The text face is the program's one font (see platform/x11/text.cpp); these settings are
+  // checked and kept as stored.
+  if (name == "Font.Charset" || name == "Font.Color") {
+    return value.Kind == TLayoutValue::TKind::Identifier ? R::prApplied : R::prBadValue;
+  }
+  if (name == "Font.Height") return LayoutInteger(value, -1000, 1000, number) ? R::prApplied : R::prBadValue;
+  if (name == "Font.Name") return LayoutString(value, id) ? R::prApplied : R::prBadValue;
+  if (name == "Font.Style") return value.Kind == TLayoutValue::TKind::Set ? R::prApplied : R::prBadValue;
+  if (name == "PixelsPerInch" || name == "TextHeight") {
+    return LayoutInteger(value, 1, 10000, number) ? R::prApplied : R::prBadValue;
+  }
+  if (name == "Visible") {
+    // A form shows when the application runs it, whatever it stores.
+    bool flag = false;
+    return LayoutBoolean(value, flag) ? R::prApplied : R::prBadValue;
+  }
+  return TWinControl::SetStoredProperty(name, value, bindings);
+}

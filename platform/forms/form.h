@@ -1,0 +1,77 @@
+#pragma once
+// TForm: a top-level window, built from its layout. X sizes windows by their client area,
+// so the form's bounds are its client area; the window manager adds the frame.
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/forms/bitmap.h"
+#include "platform/forms/canvas.h"
+#include "platform/forms/layout_binding.h"
+#include "platform/forms/win_control.h"
+
+enum class TFormStyle { fsNormal, fsStayOnTop };
+enum class TPosition { poDesigned, poDefault, poDefaultPosOnly, poDefaultSizeOnly, poScreenCenter };
+
+class TForm : public TWinControl {
+ public:
+  explicit TForm(TComponent* owner);
+  ~TForm() override;
+
+  void SetCaption(const std::string& caption) override;
+  TFormStyle FormStyle() const { return FFormStyle; }
+  void SetFormStyle(TFormStyle style);
+  TPosition Position() const { return FPosition; }
+  void SetPosition(TPosition position) { FPosition = position; }
+  const TBitmap& Icon() const { return FIcon; }
+  void SetIcon(const std::string& name);
+  void SetClientWidth(int32_t width) { SetBounds(Left(), Top(), width, Height()); }
+  void SetClientHeight(int32_t height) { SetBounds(Left(), Top(), Width(), height); }
+
+  const TNotifyEvent& OnCreate() const { return FOnCreate; }
+  void SetOnCreate(TNotifyEvent handler) { FOnCreate = std::move(handler); }
+  const TCloseEvent& OnClose() const { return FOnClose; }
+  void SetOnClose(TCloseEvent handler) { FOnClose = std::move(handler); }
+  const TNotifyEvent& OnResize() const { return FOnResize; }
+  void SetOnResize(TNotifyEvent handler) { FOnResize = std::move(handler); }
+
+  // The form's drawing surface over its client area, clipped by its child windows.
+  TCanvas* Canvas() { return &FCanvas; }
+
+  void Show();
+  void Hide();
+  // A close request: OnClose decides; closing the main form ends the application.
+  void Close();
+  // Runs OnCreate; the application calls it once the form is constructed.
+  void DoCreate();
+
+  // Builds the components the layout describes, in file order, owned by this form, and binds
+  // fields and handlers by name. className must be the layout's root class.
+  void LoadLayout(std::string_view text, const std::string& className, const TLayoutBindings& bindings);
+
+  TPropertyResult SetStoredProperty(const std::string& name, const TLayoutValue& value,
+                                    const TLayoutBindings& bindings) override;
+
+ protected:
+  void WindowResized(int32_t width, int32_t height) override;
+  void WindowMapped(bool mapped) override;
+  void CloseRequested() override { Close(); }
+
+ private:
+  HDC CanvasHandle();
+  void DoResize();
+  void ApplyWindowManagerHints();
+  void CreateChildren(const TLayoutNode& node, TWinControl* parent, const TLayoutBindings& bindings);
+  void ApplyProperties(TComponent& component, const TLayoutNode& node, const TLayoutBindings& bindings);
+
+  TFormStyle FFormStyle = TFormStyle::fsNormal;
+  TPosition FPosition = TPosition::poDesigned;
+  TBitmap FIcon;
+  TNotifyEvent FOnCreate;
+  TCloseEvent FOnClose;
+  TNotifyEvent FOnResize;
+  HDC FDC = nullptr;
+  TCanvas FCanvas;
+  bool FShown = false;   // mapped at least once
+  bool FMapped = false;
+};

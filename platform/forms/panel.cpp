@@ -1,0 +1,61 @@
+#include "platform/forms/panel.h"
+
+#include "platform/forms/layout_binding.h"
+#include "platform/x11/paint.h"
+
+namespace {
+
+bool ToBevel(const TLayoutValue& value, TBevelCut& bevel) {
+  std::string name;
+  if (!LayoutIdentifier(value, name)) return false;
+  if (name == "bvNone") bevel = TBevelCut::bvNone;
+  else if (name == "bvLowered") bevel = TBevelCut::bvLowered;
+  else if (name == "bvRaised") bevel = TBevelCut::bvRaised;
+  else return false;
+  return true;
+}
+
+void PaintBevel(TPaintContext& context, TRect& rect, TBevelCut bevel) {
+  if (bevel == TBevelCut::bvNone) return;
+  const bool raised = bevel == TBevelCut::bvRaised;
+  context.Frame(rect, raised ? clBtnHighlight : clBtnShadow, raised ? clBtnShadow : clBtnHighlight);
+  rect = TRect{rect.Left + 1, rect.Top + 1, rect.Right - 1, rect.Bottom - 1};
+}
+
+}  // namespace
+
+TPanel::TPanel(TComponent* owner) : TWinControl(owner) {
+  SetBounds(0, 0, 185, 41);
+  CreateHandle(false);
+}
+
+void TPanel::SetBevelInner(TBevelCut bevel) {
+  if (bevel == FBevelInner) return;
+  FBevelInner = bevel;
+  Invalidate();
+}
+
+void TPanel::SetBevelOuter(TBevelCut bevel) {
+  if (bevel == FBevelOuter) return;
+  FBevelOuter = bevel;
+  Invalidate();
+}
+
+// Outer edge first, the inner one just inside it, each one pixel wide.
+void TPanel::PaintWindow(TPaintContext& context) {
+  TRect rect{0, 0, ClientWidth(), ClientHeight()};
+  PaintBevel(context, rect, FBevelOuter);
+  PaintBevel(context, rect, FBevelInner);
+}
+
+TPropertyResult TPanel::SetStoredProperty(const std::string& name, const TLayoutValue& value,
+                                          const TLayoutBindings& bindings) {
+  if (name == "BevelInner" || name == "BevelOuter") {
+    TBevelCut bevel;
+    if (!ToBevel(value, bevel)) return TPropertyResult::prBadValue;
+    if (name == "BevelInner") SetBevelInner(bevel);
+    else SetBevelOuter(bevel);
+    return TPropertyResult::prApplied;
+  }
+  return TWinControl::SetStoredProperty(name, value, bindings);
+}

@@ -1,0 +1,138 @@
+#include "platform/forms/speed_button.h"
+
+#include <algorithm>
+
+#include "platform/forms/layout_binding.h"
+#include "platform/x11/paint.h"
+#include "platform/x11/text.h"
+
+TSpeedButton::TSpeedButton(TComponent* owner) : TControl(owner) { SetBounds(0, 0, 23, 22); }
+
+void TSpeedButton::SetGlyph(const std::string& name) {
+  FGlyph.LoadFromName(name);
+  if (!FGlyph.Empty()) FGlyph.MakeTransparent(FGlyph.Pixel(0, FGlyph.Height() - 1));
+  Invalidate();
+}
+
+void TSpeedButton::SetNumGlyphs(int32_t count) {
+  count = std::clamp(count, 1, 4);
+  if (count == FNumGlyphs) return;
+  FNumGlyphs = count;
+  Invalidate();
+}
+
+void TSpeedButton::SetDown(bool down) {
+  if (down == FDown) return;
+  FDown = down;
+  Invalidate();
+}
+
+TSpeedButton::TButtonState TSpeedButton::State() const {
+  if (!Enabled()) return TButtonState::bsDisabled;
+  if (FHeld) return TButtonState::bsDown;
+  if (FDown) return TButtonState::bsExclusive;
+  return TButtonState::bsUp;
+}
+
+void TSpeedButton::Click() {
+  if (!Enabled()) return;
+  // A latching button lets a click release it.
+  if (FAllowAllUp) SetDown(!FDown);
+  if (FOnClick) FOnClick(this);
+}
+
+void TSpeedButton::SetHeld(bool held) {
+  if (held == FHeld) return;
+  FHeld = held;
+  Invalidate();
+}
+
+void TSpeedButton::MouseDown(TMouseButton button, int32_t, int32_t) {
+  if (button != TMouseButton::mbLeft || !Enabled()) return;
+  FPressed = true;
+  SetHeld(true);
+}
+
+void TSpeedButton::MouseMove(int32_t x, int32_t y) {
+  if (FPressed) SetHeld(x >= 0 && y >= 0 && x < Width() && y < Height());
+}
+
+void TSpeedButton::MouseUp(TMouseButton button, int32_t x, int32_t y) {
+  if (button != TMouseButton::mbLeft || !FPressed) return;
+  FPressed = false;
+  SetHeld(false);
+  if (x >= 0 && y >= 0 && x < Width() && y < Height()) Click();
+}
+
+void TSpeedButton::CancelMode() {
+  FPressed = false;
+  SetHeld(false);
+}
+
+void TSpeedButton::Paint(TPaintContext& context) {
+  const TButtonState state = State();
+  const bool sunken = state == TButtonState::bsDown || state == TButtonState::bsExclusive ||
+                      (state == TButtonState::bsDisabled && FDown);
+  const TRect face{0, 0, Width(), Height()};
+  context.FillRect(face, clBtnFace);
+  if (sunken) {
+    context.Frame(face, cl3DDkShadow, clBtnHighlight);
+    context.Frame(TRect{1, 1, Width() - 1, Height() - 1}, clBtnShadow, cl3DLight);
+  } else {
+    context.Frame(face, clBtnHighlight, cl3DDkShadow);
+    context.Frame(TRect{1, 1, Width() - 1, Height() - 1}, cl3DLight, clBtnShadow);
+  }
+  // A pressed face shows its content one pixel down and to the right.
+  const int32_t shift = sunken ? 1 : 0;
+  if (!FGlyph.Empty()) {
+    const int32_t imageWidth = FGlyph.Width() / FNumGlyphs;
+    int32_t index = static_cast<int32_t>(state);
+    if (index >= FNumGlyphs) index = 0;
+    const int32_t x = (Width() - imageWidth) / 2 + shift;
+    const int32_t y = (Height() - FGlyph.Height()) / 2 + shift;
+    context.Image(FGlyph.Picture(), index * imageWidth, 0, imageWidth, FGlyph.Height(), x, y);
+  } else if (!Caption().empty()) {
+    const TXText& font = TXText::Default();
+    const int32_t x = (Width() - font.Width(Caption())) / 2 + shift;
+    const int32_t y = (Height() - font.Height()) / 2 + shift;
+    const TRect inside{2, 2, Width() - 2, Height() - 2};
+    if (Enabled()) {
+      context.Text(x, y, clBtnText, Caption(), inside);
+    } else {
+      context.Text(x + 1, y + 1, clBtnHighlight, Caption(), inside);
+      context.Text(x, y, clBtnShadow, Caption(), inside);
+    }
+  }
+}
+
+TPropertyResult TSpeedButton::SetStoredProperty(const std::string& name, const TLayoutValue& value,
+                                                const TLayoutBindings& bindings) {
+  using R = TPropertyResult;
+  if (name == "Glyph") {
+    std::string image;
+    if (!LayoutString(value, image) || !TBitmap::IsRegistered(image)) return R::prBadValue;
+    SetGlyph(image);
+    return R::prApplied;
+  }
+  if (name == "NumGlyphs") {
+    int32_t count = 0;
+    if (!LayoutInteger(value, 1, 4, count)) return R::prBadValue;
+    SetNumGlyphs(count);
+    return R::prApplied;
+  }
+  if (name == "Down" || name == "AllowAllUp" || name == "Flat") {
+    bool flag = false;
+    if (!LayoutBoolean(value, flag)) return R::prBadValue;
+    if (name == "Down") SetDown(flag);
+    else if (name == "AllowAllUp") SetAllowAllUp(flag);
+    else if (flag) return R::prBadValue;  // only raised faces are drawn
+    return R::prApplied;
+  }
+  if (name == "OnClick") {
+    TNotifyEvent handler;
+    if (!LayoutNotifyHandler(value, bindings, handler)) return R::prBadValue;
+    SetOnClick(std::move(handler));
+    return R::prApplied;
+  }
+  return TControl::SetStoredProperty(name, value, bindings);
+}

@@ -1,0 +1,60 @@
+#pragma once
+// TSpeedButton: a tool button drawn on its parent. It takes no keyboard focus and answers the
+// left mouse button only. Its look follows from three facts, computed in one place:
+//
+//   enabled | held (pressed here, pointer over it) | down (latched) || image      | face
+//   --------+--------------------------------------+----------------++------------+--------
+//   no      | -                                    | any            || 2 disabled | as down
+//   yes     | yes                                  | any            || 3 clicked  | sunken
+//   yes     | no                                   | yes            || 4 down     | sunken
+//   yes     | no                                   | no             || 1 up       | raised
+//
+// A click is a left press and a left release over the same button.
+#include <memory>
+
+#include "platform/forms/bitmap.h"
+#include "platform/forms/control.h"
+
+class TSpeedButton : public TControl {
+ public:
+  enum class TButtonState { bsUp, bsDisabled, bsDown, bsExclusive };
+
+  explicit TSpeedButton(TComponent* owner);
+
+  const TBitmap& Glyph() const { return FGlyph; }
+  // Loads the named image; its bottom-left pixel's colour is transparent.
+  void SetGlyph(const std::string& name);
+  int32_t NumGlyphs() const { return FNumGlyphs; }
+  void SetNumGlyphs(int32_t count);
+  bool Down() const { return FDown; }
+  void SetDown(bool down);
+  bool AllowAllUp() const { return FAllowAllUp; }
+  void SetAllowAllUp(bool allow) { FAllowAllUp = allow; }
+  const TNotifyEvent& OnClick() const { return FOnClick; }
+  void SetOnClick(TNotifyEvent handler) { FOnClick = std::move(handler); }
+
+  // What the button shows now (the glyph image is this state's index).
+  TButtonState State() const;
+  // A click as the mouse makes it: nothing when disabled.
+  void Click();
+
+  void Paint(TPaintContext& context) override;
+  void MouseDown(TMouseButton button, int32_t x, int32_t y) override;
+  void MouseMove(int32_t x, int32_t y) override;
+  void MouseUp(TMouseButton button, int32_t x, int32_t y) override;
+  void CancelMode() override;
+
+  TPropertyResult SetStoredProperty(const std::string& name, const TLayoutValue& value,
+                                    const TLayoutBindings& bindings) override;
+
+ private:
+  void SetHeld(bool held);
+
+  TBitmap FGlyph;
+  int32_t FNumGlyphs = 1;
+  bool FDown = false;
+  bool FAllowAllUp = false;
+  bool FPressed = false;  // the left button went down on us and is still held
+  bool FHeld = false;     // ... and the pointer is over us
+  TNotifyEvent FOnClick;
+};

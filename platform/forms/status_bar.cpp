@@ -1,0 +1,150 @@
+#include "platform/forms/status_bar.h"
+
+#include <X11/Xlib.h>
+
+#include "platform/forms/exception.h"
+#include "platform/forms/layout_binding.h"
+#include "platform/x11/display.h"
+#include "platform/x11/paint.h"
+#include "platform/x11/text.h"
+
+namespace {
+constexpr int32_t TextIndent = 3;
+constexpr int32_t PanelGap = 2;  // between one panel's sunken edge and the next
+}  // namespace
+
+void TStatusPanel::SetText(const std::string& text) {
+  if (text == FText) return;
+  FText = text;
+  FBar.Repaint(FBar.PanelRect(FIndex));
+}
+
+void TStatusPanel::SetWidth(int32_t width) {
+  if (width == FWidth) return;
+  FWidth = width;
+  FBar.Repaint();
+}
+
+TStatusBar::TStatusBar(TComponent* owner) : TWinControl(owner) {
+  SetBounds(0, 0, 185, 19);
+  SetAlign(TAlign::alBottom);
+  CreateHandle(false);
+}
+
+TStatusPanel* TStatusBar::Panels(int32_t index) const {
+  if (index < 0 || index >= PanelCount()) return nullptr;
+  return FPanels[static_cast<size_t>(index)].get();
+}
+
+TStatusPanel* TStatusBar::AddPanel() {
+  FPanels.push_back(std::make_unique<TStatusPanel>(*this, PanelCount()));
+  Repaint();
+  return FPanels.back().get();
+}
+
+void TStatusBar::SetSizeGrip(bool grip) {
+  if (grip == FSizeGrip) return;
+  FSizeGrip = grip;
+  Repaint();
+}
+
+TRect TStatusBar::PanelRect(int32_t index) const {
+  int32_t left = 0;
+  for (int32_t i = 0; i < index; ++i) left += FPanels[static_cast<size_t>(i)]->Width();
+  const bool last = index == PanelCount() - 1;
+  const int32_t right = last ? ClientWidth() : left + FPanels[static_cast<size_t>(index)]->Width();
+  return TRect{left, 2, right, ClientHeight()};
+}
+
+TRect TStatusBar::GripRect() const {
+  return TRect{ClientWidth() - GripSize, ClientHeight() - GripSize, ClientWidth(), ClientHeight()};
+}
+
+void TStatusBar::PaintPanel(TPaintContext& context, int32_t index) {
+  ++FPanelPaints;
+  const TRect r = PanelRect(index);
+  const bool last = index == PanelCount() - 1;
+  const TRect edge{r.Left, r.Top, last ? r.Right : r.Right - PanelGap, r.Bottom};
+  context.Frame(edge, clBtnShadow, clBtnHighlight);
+  const TXText& font = TXText::Default();
+  const TRect inside{edge.Left + 1, edge.Top + 1, edge.Right - 1, edge.Bottom - 1};
+  const int32_t y = inside.Top + (inside.Height() - font.Height()) / 2;
+  context.Text(inside.Left + TextIndent - 1, y, clBtnText, FPanels[static_cast<size_t>(index)]->Text(), inside);
+}
+
+void TStatusBar::PaintWindow(TPaintContext& context) {
+  for (int32_t i = 0; i < PanelCount(); ++i) {
+    const TRect r = PanelRect(i);
+    if (r.Right > context.Area.Left && r.Left < context.Area.Right) PaintPanel(context, i);
+  }
+  if (FSizeGrip) {
+    // Three diagonal ridges, light over dark, in the corner.
+    const TRect g = GripRect();
+    for (int32_t i = 0; i < 3; ++i) {
+      const int32_t offset = 3 + 4 * i;
+      context.Line(g.Right - offset, g.Bottom - 1, g.Right - 1, g.Bottom - offset, clBtnShadow);
+      context.Line(g.Right - offset + 1, g.Bottom - 1, g.Right - 1, g.Bottom - offset + 1, clBtnShadow);
+      context.Line(g.Right - offset - 1, g.Bottom - 1, g.Right - 1, g.Bottom - offset - 1, clBtnHighlight);
+    }
+  }
+}
+
+void TStatusBar::MouseDown(TMouseButton button, int32_t x, int32_t y) {
+  if (button != TMouseButton::mbLeft || !FSizeGrip || !GripRect().Contains(x, y)) return;
+  // Hand the resize to the window manager: give up our implicit grab, then ask for
+  // _NET_WM_MOVERESIZE on the top-level window.
+  TWinControl* top = this;
+  while (top->Parent() != nullptr) top = top->Parent();
+  TXDisplay& xd = TXDisplay::Instance();
+  Display* display = xd.Dpy();
+  const POINT screen = ClientToScreen(POINT{x, y});
+  TWinControl::CancelCapture();
+  XUngrabPointer(display, CurrentTime);
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = top->Handle();
+  event.xclient.message_type = xd.InternAtom("_NET_WM_MOVERESIZE");
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = screen.x;
+  event.xclient.data.l[1] = screen.y;
+  event.xclient.data.l[2] = 4;  // _NET_WM_MOVERESIZE_SIZE_BOTTOMRIGHT
+  event.xclient.data.l[3] = Button1;
+  event.xclient.data.l[4] = 1;  // a normal application
+  XSendEvent(display, xd.Root(), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+  XFlush(display);
+}
+
+TPropertyResult TStatusBar::SetStoredProperty(const std::string& name, const TLayoutValue& value,
+                                              const TLayoutBindings& bindings) {
+  using R = TPropertyResult;
+  if (name == "Panels") {
+    if (value.Kind != TLayoutValue::TKind::Items) return R::prBadValue;
+    FPanels.clear();
+    for (const auto& item : value.Items) {
+      TStatusPanel* panel = AddPanel();
+      for (const TLayoutProperty& property : item) {
+        std::string text;
+        int32_t width = 0;
+        if (property.Name == "Text" && LayoutString(property.Value, text)) panel->SetText(text);
+        else if (property.Name == "Width" && LayoutInteger(property.Value, 0, 32767, width)) panel->SetWidth(width);
+        else if (property.Name == "Bevel" && LayoutIdentifier(property.Value, text) && text == "pbLowered") continue;
+        else if (property.Name == "Alignment" && LayoutIdentifier(property.Value, text) && text == "taLeftJustify") continue;
+        else throw Exception(LayoutErrorText(property.Line, property.Column,
+                                             "unknown or bad panel setting '" + property.Name + "'"));
+      }
+    }
+    return R::prApplied;
+  }
+  if (name == "SizeGrip") {
+    bool grip = true;
+    if (!LayoutBoolean(value, grip)) return R::prBadValue;
+    SetSizeGrip(grip);
+    return R::prApplied;
+  }
+  if (name == "SimplePanel") {
+    bool simple = false;
+    if (!LayoutBoolean(value, simple) || simple) return R::prBadValue;  // panels are always shown
+    return R::prApplied;
+  }
+  return TWinControl::SetStoredProperty(name, value, bindings);
+}

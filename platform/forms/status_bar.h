@@ -1,0 +1,62 @@
+#pragma once
+// TStatusBar with its TStatusPanels: sunken, left-justified panels side by side, each ending
+// where the widths so far add up to, the last reaching the bar's end; a size grip in the
+// bottom-right corner starts a resize of the window by the window manager.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/forms/win_control.h"
+
+class TStatusBar;
+
+class TStatusPanel {
+ public:
+  TStatusPanel(TStatusBar& bar, int32_t index) : FBar(bar), FIndex(index) {}
+
+  const std::string& Text() const { return FText; }
+  // Compares first: the same text redraws nothing; a new one redraws this panel only.
+  void SetText(const std::string& text);
+  int32_t Width() const { return FWidth; }
+  void SetWidth(int32_t width);
+  int32_t Index() const { return FIndex; }
+
+ private:
+  TStatusBar& FBar;
+  int32_t FIndex;
+  std::string FText;
+  int32_t FWidth = 50;
+};
+
+class TStatusBar : public TWinControl {
+ public:
+  static constexpr int32_t GripSize = 12;
+
+  explicit TStatusBar(TComponent* owner);
+
+  int32_t PanelCount() const { return static_cast<int32_t>(FPanels.size()); }
+  TStatusPanel* Panels(int32_t index) const;
+  TStatusPanel* AddPanel();
+  bool SizeGrip() const { return FSizeGrip; }
+  void SetSizeGrip(bool grip);
+  // The panel's extent in the bar, from the left end of the first panel.
+  TRect PanelRect(int32_t index) const;
+  // How many times a panel was drawn since start, for checking that nothing redraws needlessly.
+  uint64_t PanelPaintCount() const { return FPanelPaints; }
+
+  void MouseDown(TMouseButton button, int32_t x, int32_t y) override;
+  TPropertyResult SetStoredProperty(const std::string& name, const TLayoutValue& value,
+                                    const TLayoutBindings& bindings) override;
+
+ protected:
+  void PaintWindow(TPaintContext& context) override;
+
+ private:
+  friend class TStatusPanel;
+  void PaintPanel(TPaintContext& context, int32_t index);
+  TRect GripRect() const;
+
+  std::vector<std::unique_ptr<TStatusPanel>> FPanels;
+  bool FSizeGrip = true;
+  uint64_t FPanelPaints = 0;
+};

@@ -1,0 +1,66 @@
+#pragma once
+// TWinControl: a control with an X window of its own. It paints itself and the graphic
+// controls on it, lays out its aligned children and routes mouse input to the topmost
+// graphic child under the pointer.
+#include <memory>
+#include <vector>
+
+#include "platform/forms/control.h"
+
+using TWindowId = unsigned long;  // an X window id; X types stay out of this header
+
+struct TWinControlX;
+
+class TWinControl : public TControl {
+ public:
+  explicit TWinControl(TComponent* owner);
+  ~TWinControl() override;
+
+  TWindowId Handle() const;
+  const std::vector<TControl*>& Controls() const { return FControls; }
+  int32_t ClientWidth() const { return Width(); }
+  int32_t ClientHeight() const { return Height(); }
+
+  void SetParent(TWinControl* parent) override;
+  void SetBounds(int32_t left, int32_t top, int32_t width, int32_t height) override;
+  void SetVisible(bool visible) override;
+  void SetColor(TColor color) override;
+  bool IsWinControl() const override { return true; }
+  POINT ClientToScreen(POINT point) const override;
+
+  // Lays out the alTop and alBottom children over the client area.
+  void AlignControls();
+  // Paints the given part of the client area now, graphic children included.
+  void Repaint(const TRect& area);
+  void Repaint() { Repaint(TRect{0, 0, ClientWidth(), ClientHeight()}); }
+  // Whether the window is mapped and all its ancestors are (it can be seen).
+  bool Showing() const;
+
+  // The control holding the pointer after a press, if any; it is told to give it up.
+  static TControl* CaptureControl();
+  static void CancelCapture();
+
+ protected:
+  // Creates the X window; a form passes the root as parent, everything else is reparented.
+  void CreateHandle(bool topLevel);
+  // The control's own look, before its graphic children are painted over it.
+  virtual void PaintWindow(TPaintContext&) {}
+  // What the window system tells of this window.
+  virtual void WindowResized(int32_t width, int32_t height);
+  virtual void WindowMapped(bool) {}
+  virtual void CloseRequested() {}
+  void InsertControl(TControl* control);
+  void RemoveControl(TControl* control);
+  TControl* ControlAt(int32_t x, int32_t y, bool enabledOnly) const;
+  TWinControlX& X() const { return *FX; }
+
+ private:
+  friend class TControl;
+  friend struct TWinControlX;
+  void PointerMoved(int32_t x, int32_t y);
+  void PointerLeft();
+
+  std::unique_ptr<TWinControlX> FX;
+  std::vector<TControl*> FControls;
+  TControl* FHover = nullptr;
+};

@@ -1,0 +1,314 @@
+#include "platform/gdi.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/Xrender.h>
+
+#include <memory>
+
+#include "platform/x11/device_context.h"
+#include "platform/x11/display.h"
+#include "platform/x11/event_loop.h"
+
+namespace {
+
+POINT GLastCursor{0, 0};
+
+void RecomputeClip(TDeviceContext& dc) {
+  dc.ClipDirty = false;
+  dc.ClipBox = TRect{};
+  if (!dc.Viewable || dc.Width <= 0 || dc.Height <= 0) return;
+  Region region = XCreateRegion();
+  XRectangle client{0, 0, static_cast<unsigned short>(dc.Width), static_cast<unsigned short>(dc.Height)};
+  XUnionRectWithRegion(&client, region, region);
+  Region child = XCreateRegion();
+  for (const auto& [window, rect] : dc.Children) {
+    XRectangle r = rect;
+    XUnionRectWithRegion(&r, child, child);
+  }
+  XSubtractRegion(region, child, region);
+  XRectangle box{};
+  if (!XEmptyRegion(region)) {
+    XClipBox(region, &box);
+    dc.ClipBox = TRect{box.x, box.y, box.x + box.width, box.y + box.height};
+  }
+  XDestroyRegion(child);
+  XDestroyRegion(region);
+}
+
+XRectangle ChildRect(int x, int y, int width, int height, int border) {
+  // The child's outer rectangle, border included, in the parent's coordinates.
+  return XRectangle{static_cast<short>(x), static_cast<short>(y),
+                    static_cast<unsigned short>(width + 2 * border),
+                    static_cast<unsigned short>(height + 2 * border)};
+}
+
+void TrackWindowEvent(TDeviceContext& dc, const XEvent& event) {
+  switch (event.type) {
+    case ConfigureNotify: {
+      const XConfigureEvent& e = event.xconfigure;
+      if (e.window == dc.Drawable) {
+        dc.Width = e.width;
+        dc.Height = e.height;
+      } else {
+        auto child = dc.Children.find(e.window);
+        if (child != dc.Children.end()) {
+          child->second = ChildRect(e.x, e.y, e.width, e.height, e.border_width);
+        }
+      }
+      break;
+    }
+    case MapNotify:
+      if (event.xmap.window == dc.Drawable) {
+        dc.Viewable = true;
+      } else {
+        XWindowAttributes attributes;
+        TXErrorTrap trap;  // the child may be gone already
+        if (XGetWindowAttributes(event.xany.display, event.xmap.window, &attributes) &&
+            !trap.Failed(false)) {
+          dc.Children[event.xmap.window] = ChildRect(attributes.x, attributes.y, attributes.width,
+                                                     attributes.height, attributes.border_width);
+        }
+      }
+      break;
+    case UnmapNotify:
+      if (event.xunmap.window == dc.Drawable) {
+        dc.Viewable = false;
+      } else {
+        dc.Children.erase(event.xunmap.window);
+      }
+      break;
+    case DestroyNotify:
+      dc.Children.erase(event.xdestroywindow.window);
+      break;
+    case ReparentNotify:
+      if (event.xreparent.window != dc.Drawable && event.xreparent.parent != dc.Drawable) {
+        dc.Children.erase(event.xreparent.window);
+      }
+      break;
+    default:
+      return;
+  }
+  dc.ClipDirty = true;
+}
+
+XTransform ScaleTransform(int32_t sourceX, int32_t sourceY, int32_t sourceWidth,
+                          int32_t sourceHeight, int32_t width, int32_t height) {
+  // Destination pixel (dx, dy) samples source (X + dx * sw / dw, Y + dy * sh / dh). The offset
+  // belongs in the matrix: as src_x/src_y it would be scaled too and overflow 16 bits.
+  XTransform t{};
+  t.matrix[0][0] = XDoubleToFixed(static_cast<double>(sourceWidth) / width);
+  t.matrix[0][2] = XDoubleToFixed(sourceX);
+  t.matrix[1][1] = XDoubleToFixed(static_cast<double>(sourceHeight) / height);
+  t.matrix[1][2] = XDoubleToFixed(sourceY);
+  t.matrix[2][2] = XDoubleToFixed(1);
+  return t;
+}
+
+bool SameTransform(const XTransform& a, const XTransform& b) {
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j)
+      if (a.matrix[i][j] != b.matrix[i][j]) return false;
+  return true;
+}
+
+}  // namespace
+
+TColor ColorToRGB(TColor color) {
+  if ((color & 0x80000000u) == 0) return color & 0x00FFFFFF;
+  switch (color) {
+    case clBtnFace:
+    case cl3DLight:
+      return 0x00C8D0D4;  // 212, 208, 200
+    case clBtnShadow:
+    case clGrayText:
+      return 0x00808080;
+    case clBtnHighlight:
+    case clWindow:
+      return 0x00FFFFFF;
+    case cl3DDkShadow:
+      return 0x00404040;
+    case clInfoBk:
+      return 0x00E1FFFF;  // 255, 255, 225
+    case clBtnText:
+    case clWindowText:
+    case clInfoText:
+    default:
+      return 0x00000000;
+  }
+}
+
+HDC CreateWindowDC(Window window) {
+  TXDisplay& x = TXDisplay::Instance();
+  Display* display = x.Dpy();
+  auto dc = std::make_unique<TDeviceContext>();
+  dc->Drawable = window;
+
+  XWindowAttributes attributes;
+  if (!XGetWindowAttributes(display, window, &attributes)) return nullptr;
+  // Structure events of the window and its children keep the clip box current without a
+  // round trip per query.
+  XSelectInput(display, window, attributes.your_event_mask | StructureNotifyMask | SubstructureNotifyMask);
+  dc->Width = attributes.width;
+  dc->Height = attributes.height;
+  dc->Viewable = attributes.map_state == IsViewable;
+  Window root = 0, parent = 0;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  if (XQueryTree(display, window, &root, &parent, &children, &count)) {
+    for (unsigned int i = 0; i < count; ++i) {
+      XWindowAttributes child;
+      if (XGetWindowAttributes(display, children[i], &child) && child.map_state != IsUnmapped) {
+        dc->Children[children[i]] = ChildRect(child.x, child.y, child.width, child.height, child.border_width);
+      }
+    }
+    if (children != nullptr) XFree(children);
+  }
+
+  XRenderPictFormat* format = XRenderFindVisualFormat(display, attributes.visual);
+  XRenderPictureAttributes pa{};
+  pa.subwindow_mode = ClipByChildren;
+  dc->Pict = XRenderCreatePicture(display, window, format, CPSubwindowMode, &pa);
+  XGCValues gv{};
+  gv.line_width = 0;  // thin lines with CapNotLast leave the end point out
+  gv.cap_style = CapNotLast;
+  gv.graphics_exposures = False;
+  gv.subwindow_mode = ClipByChildren;
+  gv.foreground = x.PixelOf(clBlack);
+  dc->Gc = XCreateGC(display, window, GCLineWidth | GCCapStyle | GCGraphicsExposures | GCSubwindowMode | GCForeground, &gv);
+
+  TDeviceContext* raw = dc.get();
+  raw->ObserverId = TEventLoop::Instance().AddObserver(
+      window, [raw](const XEvent& event) { TrackWindowEvent(*raw, event); });
+  return dc.release();
+}
+
+void DestroyWindowDC(HDC dc) {
+  if (dc == nullptr) return;
+  if (TXDisplay::IsOpen()) {
+    Display* display = TXDisplay::Instance().Dpy();
+    TEventLoop::Instance().RemoveObserver(dc->ObserverId);
+    if (dc->Pict != 0) XRenderFreePicture(display, dc->Pict);
+    if (dc->Gc != nullptr) XFreeGC(display, dc->Gc);
+  }
+  delete dc;
+}
+
+HDC GetDC(HWND window) {
+  if (window != nullptr) return nullptr;
+  TXDisplay& x = TXDisplay::Instance();
+  auto dc = new TDeviceContext;
+  dc->Drawable = x.Root();
+  dc->IsScreen = true;
+  XRenderPictureAttributes pa{};
+  pa.subwindow_mode = IncludeInferiors;  // what the screen shows, every window on it included
+  dc->Pict = XRenderCreatePicture(x.Dpy(), x.Root(), x.WindowFormat(), CPSubwindowMode, &pa);
+  XRenderSetPictureFilter(x.Dpy(), dc->Pict, FilterNearest, nullptr, 0);
+  return dc;
+}
+
+int ReleaseDC(HWND, HDC dc) {
+  if (dc == nullptr) return 0;
+  if (!dc->IsScreen) return 0;  // window contexts belong to their window
+  if (TXDisplay::IsOpen() && dc->Pict != 0) XRenderFreePicture(TXDisplay::Instance().Dpy(), dc->Pict);
+  delete dc;
+  return 1;
+}
+
+bool GetCursorPos(POINT* point) {
+  if (point == nullptr) return false;
+  TXDisplay& x = TXDisplay::Instance();
+  Window root = 0, child = 0;
+  int rootX = 0, rootY = 0, winX = 0, winY = 0;
+  unsigned int mask = 0;
+  // On another X screen the pointer has no position on ours: keep the last one.
+  if (XQueryPointer(x.Dpy(), x.Root(), &root, &child, &rootX, &rootY, &winX, &winY, &mask)) {
+    GLastCursor = POINT{rootX, rootY};
+  }
+  *point = GLastCursor;
+  return true;
+}
+
+int GetSystemMetrics(int index) {
+  TXDisplay& x = TXDisplay::Instance();
+  switch (index) {
+    case SM_CXSCREEN:
+      return x.ScreenWidth();
+    case SM_CYSCREEN:
+      return x.ScreenHeight();
+    default:
+      return 0;
+  }
+}
+
+bool StretchBlt(HDC dest, int32_t x, int32_t y, int32_t width, int32_t height, HDC source,
+                int32_t sourceX, int32_t sourceY, int32_t sourceWidth, int32_t sourceHeight,
+                uint32_t rop) {
+  if (dest == nullptr || source == nullptr || rop != SRCCOPY) return false;
+  if (width <= 0 || height <= 0 || sourceWidth <= 0 || sourceHeight <= 0) return false;
+  Display* display = TXDisplay::Instance().Dpy();
+  const XTransform t = ScaleTransform(sourceX, sourceY, sourceWidth, sourceHeight, width, height);
+  if (!source->HasTransform || !SameTransform(t, source->LastTransform)) {
+    XTransform copy = t;
+    XRenderSetPictureTransform(display, source->Pict, &copy);
+    source->LastTransform = t;
+    source->HasTransform = true;
+  }
+  XRenderComposite(display, PictOpSrc, source->Pict, None, dest->Pict, 0, 0, 0, 0, x, y,
+                   static_cast<unsigned int>(width), static_cast<unsigned int>(height));
+  return true;
+}
+
+int GetClipBox(HDC dc, TRect* rect) {
+  if (dc == nullptr || rect == nullptr) return RGN_ERROR;
+  if (dc->IsScreen) {
+    TXDisplay& x = TXDisplay::Instance();
+    *rect = TRect{0, 0, x.ScreenWidth(), x.ScreenHeight()};
+    return SIMPLEREGION;
+  }
+  if (dc->ClipDirty) RecomputeClip(*dc);
+  *rect = dc->ClipBox;
+  return rect->IsEmpty() ? NULLREGION : SIMPLEREGION;
+}
+
+COLORREF GetPixel(HDC dc, int32_t x, int32_t y) {
+  if (dc == nullptr) return CLR_INVALID;
+  TRect clip;
+  if (GetClipBox(dc, &clip) == RGN_ERROR || !clip.Contains(x, y)) return CLR_INVALID;
+  TXDisplay& display = TXDisplay::Instance();
+  TXErrorTrap trap;
+  XImage* image = XGetImage(display.Dpy(), dc->Drawable, x, y, 1, 1, AllPlanes, ZPixmap);
+  if (image == nullptr || trap.Failed(false)) {
+    if (image != nullptr) XDestroyImage(image);
+    return CLR_INVALID;
+  }
+  const unsigned long pixel = XGetPixel(image, 0, 0);
+  XDestroyImage(image);
+  return display.ColorOf(pixel);
+}
+
+COLORREF SetDCPenColor(HDC dc, COLORREF color) {
+  if (dc == nullptr || dc->Gc == nullptr) return CLR_INVALID;
+  const COLORREF previous = dc->PenColor;
+  if (color != previous) {
+    XSetForeground(TXDisplay::Instance().Dpy(), dc->Gc, TXDisplay::Instance().PixelOf(ColorToRGB(color)));
+    dc->PenColor = color;
+  }
+  return previous;
+}
+
+bool MoveToEx(HDC dc, int32_t x, int32_t y, POINT* previous) {
+  if (dc == nullptr) return false;
+  if (previous != nullptr) *previous = POINT{dc->PenX, dc->PenY};
+  dc->PenX = x;
+  dc->PenY = y;
+  return true;
+}
+
+bool LineTo(HDC dc, int32_t x, int32_t y) {
+  if (dc == nullptr || dc->Gc == nullptr) return false;
+  XDrawLine(TXDisplay::Instance().Dpy(), dc->Drawable, dc->Gc, dc->PenX, dc->PenY, x, y);
+  dc->PenX = x;
+  dc->PenY = y;
+  return true;
+}

@@ -1,0 +1,169 @@
+#include "platform/x11/display.h"
+
+#include <X11/Xutil.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/forms/exception.h"
+
+namespace {
+
+TXDisplay* GInstance = nullptr;
+TXErrorTrap* GTrap = nullptr;  // innermost active trap
+struct {
+  unsigned long FirstSerial = 0;
+  int Code = 0;
+  bool Hit = false;
+} GTrapState;
+unsigned long GIgnoredErrors = 0;
+
+int OnXError(Display*, XErrorEvent* error) {
+  if (GTrap != nullptr && error->serial >= GTrapState.FirstSerial) {
+    if (!GTrapState.Hit) GTrapState.Code = error->error_code;
+    GTrapState.Hit = true;
+  } else {
+    ++GIgnoredErrors;
+  }
+  return 0;  // never exit: Xlib's default handler would end the program on any error
+}
+
+int OnXIOError(Display*) {
+  std::fputs("Vizor: lost the connection to the X display\n", stderr);
+  std::fflush(stderr);
+  std::_Exit(1);  // Xlib cannot go on after an I/O error; no destructor may touch X now
+}
+
+int MaskShift(unsigned long mask) {
+  int shift = 0;
+  while (mask != 0 && (mask & 1) == 0) {
+    mask >>= 1;
+    ++shift;
+  }
+  return shift;
+}
+
+}  // namespace
+
+TXDisplay& TXDisplay::Instance() {
+  if (GInstance == nullptr) {
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) {
+      const char* name = std::getenv("DISPLAY");
+      throw Exception(name != nullptr && *name != '\0'
+                          ? std::string("cannot open the X display \"") + name + "\""
+                          : std::string("cannot open the X display (DISPLAY is not set)"));
+    }
+    GInstance = new TXDisplay(display);
+  }
+  return *GInstance;
+}
+
+bool TXDisplay::IsOpen() { return GInstance != nullptr; }
+
+void TXDisplay::Close() {
+  delete GInstance;
+  GInstance = nullptr;
+}
+
+TXDisplay::TXDisplay(Display* display)
+    : FDisplay(display),
+      FScreen(DefaultScreen(display)),
+      FRoot(RootWindow(display, FScreen)),
+      FVisual(XDefaultVisual(display, FScreen)),
+      FDepth(DefaultDepth(display, FScreen)),
+      FColormap(XDefaultColormap(display, FScreen)),
+      FWindowFormat(nullptr),
+      FScreenWidth(DisplayWidth(display, FScreen)),
+      FScreenHeight(DisplayHeight(display, FScreen)),
+      FTrueColor(FVisual->c_class == TrueColor) {
+  XSetErrorHandler(OnXError);
+  XSetIOErrorHandler(OnXIOError);
+  int eventBase = 0, errorBase = 0;
+  if (!XRenderQueryExtension(display, &eventBase, &errorBase)) {
+    XCloseDisplay(display);
+    throw Exception("the X server has no RENDER extension");
+  }
+  FWindowFormat = XRenderFindVisualFormat(display, FVisual);
+  // Root ConfigureNotify tells of RandR screen size changes.
+  XWindowAttributes attributes;
+  XGetWindowAttributes(display, FRoot, &attributes);
+  XSelectInput(display, FRoot, attributes.your_event_mask | StructureNotifyMask);
+}
+
+TXDisplay::~TXDisplay() { XCloseDisplay(FDisplay); }
+
+void TXDisplay::SetScreenSize(int32_t width, int32_t height) {
+  FScreenWidth = width;
+  FScreenHeight = height;
+}
+
+Atom TXDisplay::InternAtom(const char* name) {
+  auto found = FAtoms.find(name);
+  if (found != FAtoms.end()) return found->second;
+  Atom atom = XInternAtom(FDisplay, name, False);
+  FAtoms.emplace(name, atom);
+  return atom;
+}
+
+unsigned long TXDisplay::PixelOf(uint32_t bgr) {
+  const unsigned long r = bgr & 0xFF, g = (bgr >> 8) & 0xFF, b = (bgr >> 16) & 0xFF;
+  if (FTrueColor) {
+    auto scale = [](unsigned long value, unsigned long mask) {
+      const int shift = MaskShift(mask);
+      const unsigned long max = mask >> shift;
+      return ((value * max + 127) / 255) << shift;
+    };
+    return scale(r, FVisual->red_mask) | scale(g, FVisual->green_mask) |
+           scale(b, FVisual->blue_mask);
+  }
+  auto found = FAllocated.find(bgr);
+  if (found != FAllocated.end()) return found->second;
+  XColor color{};
+  color.red = static_cast<unsigned short>(r * 257);
+  color.green = static_cast<unsigned short>(g * 257);
+  color.blue = static_cast<unsigned short>(b * 257);
+  color.flags = DoRed | DoGreen | DoBlue;
+  unsigned long pixel = XAllocColor(FDisplay, FColormap, &color) ? color.pixel
+                                                                  : BlackPixel(FDisplay, FScreen);
+  FAllocated.emplace(bgr, pixel);
+  return pixel;
+}
+
+uint32_t TXDisplay::ColorOf(unsigned long pixel) const {
+  if (FTrueColor) {
+    auto channel = [pixel](unsigned long mask) -> uint32_t {
+      const int shift = MaskShift(mask);
+      const unsigned long max = mask >> shift;
+      return max == 0 ? 0 : static_cast<uint32_t>((((pixel & mask) >> shift) * 255 + max / 2) / max);
+    };
+    return channel(FVisual->red_mask) | channel(FVisual->green_mask) << 8 |
+           channel(FVisual->blue_mask) << 16;
+  }
+  XColor color{};
+  color.pixel = pixel;
+  XQueryColor(FDisplay, FColormap, &color);
+  return (color.red >> 8) | (color.green >> 8) << 8 | static_cast<uint32_t>(color.blue >> 8) << 16;
+}
+
+TXErrorTrap::TXErrorTrap() : FFirstSerial(0), FOuter(GTrap) {
+  Display* display = TXDisplay::Instance().Dpy();
+  FFirstSerial = NextRequest(display);
+  GTrapState = {FFirstSerial, 0, false};
+  GTrap = this;
+}
+
+TXErrorTrap::~TXErrorTrap() {
+  GTrap = FOuter;
+  // An outer trap keeps counting from its own first request; errors inside ours were ours.
+  if (FOuter != nullptr) GTrapState = {FOuter->FFirstSerial, 0, false};
+}
+
+bool TXErrorTrap::Failed(bool sync) {
+  if (sync) XSync(TXDisplay::Instance().Dpy(), False);
+  return GTrapState.Hit;
+}
+
+int TXErrorTrap::ErrorCode() const { return GTrapState.Code; }
+
+unsigned long IgnoredXErrorCount() { return GIgnoredErrors; }

@@ -1,0 +1,83 @@
+#pragma once
+// The one X connection of the process, its atoms, and the error handling around it.
+// Only platform code includes this header.
+#include <X11/Xlib.h>
+#include <X11/extensions/Xrender.h>
+
+// Xlib defines these two as macros, which would swallow the accessors below; its functions
+// XDefaultVisual and XDefaultColormap do the same job.
+#undef DefaultVisual
+#undef DefaultColormap
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+
+class TXDisplay {
+ public:
+  // Opens the connection on first use; throws Exception naming $DISPLAY when there is none.
+  static TXDisplay& Instance();
+  static bool IsOpen();
+  // Ends the connection; only for the very end of the process and for tests.
+  static void Close();
+
+  TXDisplay(const TXDisplay&) = delete;
+  TXDisplay& operator=(const TXDisplay&) = delete;
+
+  Display* Dpy() const { return FDisplay; }
+  int ScreenNumber() const { return FScreen; }
+  Window Root() const { return FRoot; }
+  Visual* DefaultVisual() const { return FVisual; }
+  int Depth() const { return FDepth; }
+  Colormap DefaultColormap() const { return FColormap; }
+  XRenderPictFormat* WindowFormat() const { return FWindowFormat; }
+
+  // The X screen's size, the root window's, which spans every monitor.
+  int32_t ScreenWidth() const { return FScreenWidth; }
+  int32_t ScreenHeight() const { return FScreenHeight; }
+  void SetScreenSize(int32_t width, int32_t height);
+
+  Atom InternAtom(const char* name);
+
+  // Pixel value of a 0x00BBGGRR colour in the default visual, and back.
+  unsigned long PixelOf(uint32_t bgr);
+  uint32_t ColorOf(unsigned long pixel) const;
+
+ private:
+  explicit TXDisplay(Display* display);
+  ~TXDisplay();
+
+  Display* FDisplay;
+  int FScreen;
+  Window FRoot;
+  Visual* FVisual;
+  int FDepth;
+  Colormap FColormap;
+  XRenderPictFormat* FWindowFormat;
+  int32_t FScreenWidth;
+  int32_t FScreenHeight;
+  bool FTrueColor;
+  std::unordered_map<std::string, Atom> FAtoms;
+  std::unordered_map<uint32_t, unsigned long> FAllocated;  // colours allocated on non-TrueColor visuals
+};
+
+// Records X errors raised by the requests issued while it lives. Errors outside any trap are
+// ignored: every other request's result is untested by design (a failed draw draws nothing).
+class TXErrorTrap {
+ public:
+  TXErrorTrap();
+  ~TXErrorTrap();
+  TXErrorTrap(const TXErrorTrap&) = delete;
+  TXErrorTrap& operator=(const TXErrorTrap&) = delete;
+  // True when a request since construction failed. Syncs first unless the caller has just
+  // received a reply (which orders every earlier error before it).
+  bool Failed(bool sync = true);
+  int ErrorCode() const;
+
+ private:
+  unsigned long FFirstSerial;
+  TXErrorTrap* FOuter;
+};
+
+// Number of X errors that reached the handler outside any trap, for tests and the soak run.
+unsigned long IgnoredXErrorCount();

@@ -1,0 +1,176 @@
+#include "platform/x11/event_loop.h"
+
+#include <poll.h>
+
+
+#include "platform/forms/exception.h"
+#include "platform/x11/display.h"
+
+TEventLoop& TEventLoop::Instance() {
+  static TEventLoop loop;
+  return loop;
+}
+
+void TEventLoop::RegisterWindow(Window window, IXEventTarget* target) { FTargets[window] = target; }
+
+void TEventLoop::UnregisterWindow(Window window) { FTargets.erase(window); }
+
+uint64_t TEventLoop::AddObserver(Window window, TObserver observer) {
+  const uint64_t id = FNextObserverId++;
+  FObservers.emplace(window, std::make_pair(id, std::move(observer)));
+  return id;
+}
+
+void TEventLoop::RemoveObserver(uint64_t id) {
+  for (auto it = FObservers.begin(); it != FObservers.end(); ++it) {
+    if (it->second.first == id) {
+      FObservers.erase(it);
+      return;
+    }
+  }
+}
+
+TEventLoop::TTimerId TEventLoop::AddTimer(uint32_t intervalMs, std::function<void()> onTimer) {
+  const TTimerId id = FNextTimerId++;
+  const uint32_t interval = intervalMs == 0 ? 1 : intervalMs;
+  FTimers.emplace(id, TTimer{interval, TClock::now() + std::chrono::milliseconds(interval),
+                             std::move(onTimer)});
+  return id;
+}
+
+void TEventLoop::RemoveTimer(TTimerId id) { FTimers.erase(id); }
+
+void TEventLoop::PushModal(Window window) { FModal.push_back(window); }
+
+void TEventLoop::PopModal() {
+  if (!FModal.empty()) FModal.pop_back();
+}
+
+void TEventLoop::Guarded(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (Exception& e) {
+    if (FExceptionHandler) {
+      FExceptionHandler(e);
+    }
+  }
+}
+
+bool TEventLoop::InputBlocked(const XEvent& event) {
+  if (FModal.empty()) return false;
+  switch (event.type) {
+    case ButtonPress:
+    case ButtonRelease:
+    case MotionNotify:
+    case KeyPress:
+    case KeyRelease:
+    case EnterNotify:
+    case LeaveNotify:
+      break;
+    default:
+      return false;
+  }
+  // The modal window and its children take input; nothing else of ours does.
+  Display* display = TXDisplay::Instance().Dpy();
+  Window modal = FModal.back();
+  Window window = event.xany.window;
+  while (window != 0 && window != modal) {
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display, window, &root, &parent, &children, &count)) return true;
+    if (children != nullptr) XFree(children);
+    if (parent == root) return true;
+    window = parent;
+  }
+  return window != modal;
+}
+
+void TEventLoop::DispatchXEvent(XEvent& event) {
+  const Window window = event.xany.window;
+  if (window == TXDisplay::Instance().Root() && event.type == ConfigureNotify) {
+    TXDisplay::Instance().SetScreenSize(event.xconfigure.width, event.xconfigure.height);
+  }
+  if (InputBlocked(event)) return;
+  auto range = FObservers.equal_range(window);
+  if (range.first != range.second) {
+    // Copy: an observer may remove itself.
+    std::vector<TObserver> observers;
+    for (auto it = range.first; it != range.second; ++it) observers.push_back(it->second.second);
+    for (auto& observer : observers) Guarded([&] { observer(event); });
+  }
+  auto target = FTargets.find(window);
+  if (target != FTargets.end()) {
+    IXEventTarget* receiver = target->second;
+    Guarded([&] { receiver->HandleXEvent(event); });
+  }
+}
+
+void TEventLoop::FireTimers() {
+  const auto now = TClock::now();
+  std::vector<TTimerId> due;
+  for (auto& [id, timer] : FTimers) {
+    if (timer.Deadline <= now) due.push_back(id);
+  }
+  for (TTimerId id : due) {
+    auto it = FTimers.find(id);
+    if (it == FTimers.end()) continue;  // removed by an earlier handler
+    TTimer& timer = it->second;
+    const auto interval = std::chrono::milliseconds(timer.Interval);
+    // Steady cadence from the last deadline; after a late tick, start afresh from now.
+    timer.Deadline += interval;
+    if (timer.Deadline <= now) timer.Deadline = now + interval;
+    auto onTimer = timer.OnTimer;  // the handler may remove its own timer
+    Guarded(onTimer);
+  }
+}
+
+int TEventLoop::PollTimeoutMs() const {
+  if (FTimers.empty()) return -1;
+  auto earliest = FTimers.begin()->second.Deadline;
+  for (const auto& [id, timer] : FTimers) {
+    if (timer.Deadline < earliest) earliest = timer.Deadline;
+  }
+  const auto now = TClock::now();
+  if (earliest <= now) return 0;
+  // Round up so we never wake just before the deadline and spin.
+  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(earliest - now);
+  return static_cast<int>(wait.count());
+}
+
+void TEventLoop::ProcessPending() {
+  Display* display = TXDisplay::Instance().Dpy();
+  while (XPending(display) > 0) {
+    XEvent event;
+    XNextEvent(display, &event);
+    DispatchXEvent(event);
+  }
+  FireTimers();
+}
+
+void TEventLoop::ProcessOnce() {
+  Display* display = TXDisplay::Instance().Dpy();
+  if (XPending(display) == 0) {
+    XFlush(display);
+    pollfd fd{ConnectionNumber(display), POLLIN, 0};
+    const int ready = poll(&fd, 1, PollTimeoutMs());
+    if (ready > 0 && (fd.revents & (POLLHUP | POLLERR)) != 0) {
+      // Let Xlib notice the broken connection; its I/O error handler ends the program.
+      XNoOp(display);
+      XSync(display, False);
+    }
+  }
+  // Dispatch the events that are here now; new ones arriving meanwhile wait for the next round,
+  // so a flood of events cannot starve the timers.
+  int count = XEventsQueued(display, QueuedAfterReading);
+  while (count-- > 0) {
+    XEvent event;
+    XNextEvent(display, &event);
+    DispatchXEvent(event);
+  }
+  FireTimers();
+}
+
+void TEventLoop::RunUntil(const std::function<bool()>& done) {
+  while (!done()) ProcessOnce();
+}

@@ -1,0 +1,79 @@
+#pragma once
+// The program's one loop: X events and timer deadlines, no threads, no signals, no sleeping.
+// Xlib's queue is drained before every poll, because round trips inside a handler pull events
+// into it; a wait on the socket alone would miss them.
+#include <X11/Xlib.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <unordered_map>
+#include <vector>
+
+class Exception;
+
+class IXEventTarget {
+ public:
+  virtual void HandleXEvent(XEvent& event) = 0;
+
+ protected:
+  ~IXEventTarget() = default;
+};
+
+class TEventLoop {
+ public:
+  using TClock = std::chrono::steady_clock;
+  using TTimerId = uint64_t;
+  using TExceptionHandler = std::function<void(Exception&)>;
+  using TObserver = std::function<void(const XEvent&)>;
+
+  static TEventLoop& Instance();
+
+  // Events whose window (xany.window) is this one go to the target.
+  void RegisterWindow(Window window, IXEventTarget* target);
+  void UnregisterWindow(Window window);
+  // Observers see every event of a window before its target does (clip tracking, tests).
+  uint64_t AddObserver(Window window, TObserver observer);
+  void RemoveObserver(uint64_t id);
+
+  // A timer fires every interval; a late one fires once, missed ticks are not made up.
+  TTimerId AddTimer(uint32_t intervalMs, std::function<void()> onTimer);
+  void RemoveTimer(TTimerId id);
+
+  // Every handler runs guarded: an Exception that escapes goes here and the loop goes on.
+  void SetExceptionHandler(TExceptionHandler handler) { FExceptionHandler = std::move(handler); }
+
+  // While a modal window is set, input (pointer, keys, crossing) reaches only that window and
+  // its descendants; everything else (expose, timers, configure) still flows.
+  void PushModal(Window window);
+  void PopModal();
+
+  // Waits for and dispatches what is due: queued X events, then expired timers.
+  void ProcessOnce();
+  // Dispatches until done() is true; checked after each round.
+  void RunUntil(const std::function<bool()>& done);
+  // Dispatches only what is already there, without waiting.
+  void ProcessPending();
+
+ private:
+  TEventLoop() = default;
+  struct TTimer {
+    uint32_t Interval;
+    TClock::time_point Deadline;
+    std::function<void()> OnTimer;
+  };
+  void DispatchXEvent(XEvent& event);
+  void FireTimers();
+  int PollTimeoutMs() const;
+  void Guarded(const std::function<void()>& call);
+  bool InputBlocked(const XEvent& event);
+
+  std::unordered_map<Window, IXEventTarget*> FTargets;
+  std::unordered_multimap<Window, std::pair<uint64_t, TObserver>> FObservers;
+  std::map<TTimerId, TTimer> FTimers;
+  std::vector<Window> FModal;
+  TExceptionHandler FExceptionHandler;
+  TTimerId FNextTimerId = 1;
+  uint64_t FNextObserverId = 1;
+};

@@ -1,0 +1,50 @@
+#include "platform/x11/text.h"
+
+#include "platform/forms/exception.h"
+
+namespace {
+// "MS Sans Serif" where it is installed; otherwise narrow faces, so "-1280;1023" fits 60 pixels.
+constexpr const char* UiFontPattern =
+    "MS Sans Serif,Nimbus Sans Narrow,DejaVu Sans Condensed,DejaVu Sans,sans-serif:pixelsize=11";
+}  // namespace
+
+TXText& TXText::Default() {
+  static TXText text(UiFontPattern);
+  return text;
+}
+
+TXText::TXText(const char* pattern) {
+  TXDisplay& x = TXDisplay::Instance();
+  FFont.Reset(XftFontOpenName(x.Dpy(), x.ScreenNumber(), pattern));
+  if (!FFont) throw Exception("cannot open a font for the user interface");
+}
+
+int TXText::Width(const std::string& text) const {
+  XGlyphInfo extents{};
+  XftTextExtentsUtf8(TXDisplay::Instance().Dpy(), FFont.Get(),
+                     reinterpret_cast<const FcChar8*>(text.data()), static_cast<int>(text.size()), &extents);
+  return extents.xOff;
+}
+
+int TXText::Ascent() const { return FFont.Get()->ascent; }
+
+int TXText::Height() const { return FFont.Get()->ascent + FFont.Get()->descent; }
+
+void TXText::Draw(XftDraw* draw, int x, int y, uint32_t bgr, const std::string& text) const {
+  XftColor color{};
+  color.color.red = static_cast<unsigned short>((bgr & 0xFF) * 257);
+  color.color.green = static_cast<unsigned short>(((bgr >> 8) & 0xFF) * 257);
+  color.color.blue = static_cast<unsigned short>(((bgr >> 16) & 0xFF) * 257);
+  color.color.alpha = 0xFFFF;
+  color.pixel = TXDisplay::Instance().PixelOf(bgr);
+  XftDrawStringUtf8(draw, &color, FFont.Get(), x, y, reinterpret_cast<const FcChar8*>(text.data()),
+                    static_cast<int>(text.size()));
+}
+
+std::string TXText::FamilyName() const {
+  FcChar8* family = nullptr;
+  if (FcPatternGetString(FFont.Get()->pattern, FC_FAMILY, 0, &family) == FcResultMatch && family != nullptr) {
+    return reinterpret_cast<const char*>(family);
+  }
+  return {};
+}
