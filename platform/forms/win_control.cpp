@@ -203,12 +203,17 @@ void TWinControl::CreateHandle(bool topLevel) {
 
 void TWinControl::SetParent(TWinControl* parent) {
   if (parent == Parent()) return;
+  // The window moves first: aligning to the new parent may map it, and a window mapped while
+  // still a child of the root would be taken by the window manager as a top-level window.
+  if (FX->Window_) {
+    if (Parent() == nullptr || parent == nullptr) XUnmapWindow(TXDisplay::Instance().Dpy(), FX->Window_.Get());
+    const Window newParent = parent != nullptr ? parent->Handle() : TXDisplay::Instance().Root();
+    XReparentWindow(TXDisplay::Instance().Dpy(), FX->Window_.Get(), newParent, Left(), Top());
+  }
   TControl::SetParent(parent);
-  if (!FX->Window_) return;
-  Display* display = TXDisplay::Instance().Dpy();
-  const Window newParent = parent != nullptr ? parent->Handle() : TXDisplay::Instance().Root();
-  XReparentWindow(display, FX->Window_.Get(), newParent, Left(), Top());
-  if (parent != nullptr && Visible() && Width() > 0 && Height() > 0) XMapWindow(display, FX->Window_.Get());
+  if (FX->Window_ && parent != nullptr && Visible() && Width() > 0 && Height() > 0) {
+    XMapWindow(TXDisplay::Instance().Dpy(), FX->Window_.Get());
+  }
 }
 
 void TWinControl::SetBounds(int32_t left, int32_t top, int32_t width, int32_t height) {

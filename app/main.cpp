@@ -1,0 +1,22 @@
+// Vizor's entry point. It takes no arguments: whatever the command line holds is ignored.
+#include <cstdio>
+
+#include "platform/forms/application.h"
+#include "ui/main_form.h"
+
+int main(int, char**) {
+  try {
+    Application->SetTitle("Vizor");
+    Application->CreateForm(Form1);
+    Application->Initialize();
+    Application->Run();
+  } catch (Exception& e) {
+    // A start-up that fails is not passed off as success: said on standard error always,
+    // in the error box where there is a display, and in the exit code.
+    std::fprintf(stderr, "Vizor: %s\n", e.Message().c_str());
+    std::fflush(stderr);
+    Application->ShowException(e);
+    return 1;
+  }
+  return 0;
+}

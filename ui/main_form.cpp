@@ -1,0 +1,113 @@
+#include "ui/main_form.h"
+
+#include "core/readout.h"
+#include "core/view_geometry.h"
+#include "platform/forms/screen.h"
+#include "ui/res/original_size.xpm"
+#include "ui/res/vizor.xpm"
+#include "ui/res/zoom_in.xpm"
+#include "ui/res/zoom_out.xpm"
+
+TForm1* Form1 = nullptr;
+
+namespace {
+
+// The crosshair button ends 2 pixels short of the panel's right edge, as the first button
+// begins 2 pixels from its left edge.
+constexpr int32_t CrosshairButtonInset = 27;
+
+void RegisterImages() {
+  TBitmap::RegisterXpm("zoom_in", zoom_in_xpm);
+  TBitmap::RegisterXpm("original_size", original_size_xpm);
+  TBitmap::RegisterXpm("zoom_out", zoom_out_xpm);
+  TBitmap::RegisterXpm("vizor", vizor_xpm);
+}
+
+}  // namespace
+
+TForm1::TForm1(TComponent* Owner) : TForm(Owner) {
+  RegisterImages();
+  TLayoutBindings bindings;
+  bindings.Field("Panel1", Panel1);
+  bindings.Field("StatusBar1", StatusBar1);
+  bindings.Field("Timer1", Timer1);
+  bindings.Field("SpeedButton1", SpeedButton1);
+  bindings.Field("SpeedButton2", SpeedButton2);
+  bindings.Field("SpeedButton3", SpeedButton3);
+  bindings.Field("SpeedButton7", SpeedButton7);
+  bindings.Handler("FormCreate", this, &TForm1::FormCreate);
+  bindings.Handler("Timer1Timer", this, &TForm1::Timer1Timer);
+  bindings.Handler("SpeedButton1Click", this, &TForm1::SpeedButton1Click);
+  bindings.Handler("SpeedButton2Click", this, &TForm1::SpeedButton2Click);
+  bindings.Handler("SpeedButton3Click", this, &TForm1::SpeedButton3Click);
+  bindings.Handler("FormClose", this, &TForm1::FormClose);
+  bindings.Handler("SpeedButton7Click", this, &TForm1::SpeedButton7Click);
+  bindings.Handler("FormResize", this, &TForm1::FormResize);
+  LoadLayout(MainFormLayout, "TForm1", bindings);
+}
+
+void TForm1::ResetView() { FState.ResetView(); }
+
+void TForm1::FormCreate(TObject*) {
+  ResetView();
+  ScreenDC = GetDC(nullptr);
+}
+
+void TForm1::FormClose(TObject*, TCloseAction&) {
+  ReleaseDC(nullptr, ScreenDC);
+  ScreenDC = nullptr;  // a tick after the close copies nothing
+}
+
+void TForm1::Timer1Timer(TObject*) {
+  POINT cursor;
+  GetCursorPos(&cursor);
+  // Nothing in a tick changes the clip box or the screen size: one read each serves the tick.
+  const TRect clip = Canvas()->ClipRect();
+  const int32_t clipRight = clip.Right;
+  const int32_t clipBottom = clip.Bottom;
+  const TArea source = SourceArea(cursor.x, cursor.y, clipRight, clipBottom, FState.ZoomFactor(),
+                                  Screen->Width(), Screen->Height());
+  const TArea picture = PictureArea(clipRight, clipBottom);
+  if (ScreenDC != nullptr) {
+    StretchBlt(Canvas()->Handle(), picture.X, picture.Y, picture.Width, picture.Height, ScreenDC,
+               source.X, source.Y, source.Width, source.Height, SRCCOPY);
+  }
+  UpdateReadout(cursor.x, cursor.y);
+  if (!FState.CrosshairOn()) return;
+  Canvas()->Pen()->SetColor(clBlue);
+  for (const TSegment& stroke : CrosshairSegments(clipRight, clipBottom)) {
+    Canvas()->MoveTo(stroke.From.X, stroke.From.Y);
+    Canvas()->LineTo(stroke.To.X, stroke.To.Y);
+  }
+}
+
+// Runs after the copy and before the crosshair, so the colour is the picture's, never the
+// crosshair's.
+void TForm1::UpdateReadout(int32_t x, int32_t y) {
+  const int32_t clipBottom = Canvas()->ClipRect().Bottom;
+  const int32_t clipRight = Canvas()->ClipRect().Right;
+  const TPoint probe = ProbePoint(clipRight, clipBottom);
+  const TColor color = Canvas()->Pixels(probe.X, probe.Y);
+  StatusBar1->Panels(1)->SetText(PositionText(x, y));
+  StatusBar1->Panels(2)->SetText(ColorText(color));
+}
+
+// The write that disables goes before the one that enables, so the two zoom buttons are
+// never both disabled, not even between the writes.
+void TForm1::ApplyZoomUpdate(const TZoomUpdate& update) {
+  if (update.ZoomInEnabled == false) SpeedButton1->SetEnabled(false);
+  if (update.ZoomOutEnabled == false) SpeedButton3->SetEnabled(false);
+  if (update.ZoomInEnabled == true) SpeedButton1->SetEnabled(true);
+  if (update.ZoomOutEnabled == true) SpeedButton3->SetEnabled(true);
+  StatusBar1->Panels(0)->SetText(update.ZoomText);
+}
+
+void TForm1::SpeedButton1Click(TObject*) { ApplyZoomUpdate(FState.ZoomIn()); }
+
+void TForm1::SpeedButton2Click(TObject*) { ApplyZoomUpdate(FState.OriginalSize()); }
+
+void TForm1::SpeedButton3Click(TObject*) { ApplyZoomUpdate(FState.ZoomOut()); }
+
+void TForm1::SpeedButton7Click(TObject*) { SpeedButton7->SetDown(FState.ToggleCrosshair()); }
+
+void TForm1::FormResize(TObject*) { SpeedButton7->SetLeft(Panel1->Width() - CrosshairButtonInset); }

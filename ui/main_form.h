@@ -1,0 +1,47 @@
+#pragma once
+// TForm1, Vizor's one window: the tool panel, the picture, the status bar and the refresh
+// timer, built from main_form.layout. Every 10 ms the tick copies the screen around the
+// pointer, enlarged, straight into the picture area.
+#include <cstdint>
+
+#include "core/magnifier_state.h"
+#include "platform/forms/form.h"
+#include "platform/forms/panel.h"
+#include "platform/forms/speed_button.h"
+#include "platform/forms/status_bar.h"
+#include "platform/forms/timer.h"
+#include "platform/gdi.h"
+
+class TForm1 : public TForm {
+ public:  // published: bound by name from the layout
+  TPanel* Panel1 = nullptr;
+  TStatusBar* StatusBar1 = nullptr;
+  TTimer* Timer1 = nullptr;
+  TSpeedButton* SpeedButton1 = nullptr;
+  TSpeedButton* SpeedButton2 = nullptr;
+  TSpeedButton* SpeedButton3 = nullptr;
+  TSpeedButton* SpeedButton7 = nullptr;
+  void FormCreate(TObject* Sender);
+  void Timer1Timer(TObject* Sender);
+  void SpeedButton1Click(TObject* Sender);
+  void SpeedButton2Click(TObject* Sender);
+  void SpeedButton3Click(TObject* Sender);
+  void FormClose(TObject* Sender, TCloseAction& Action);
+  void SpeedButton7Click(TObject* Sender);
+  void FormResize(TObject* Sender);
+
+ private:
+  HDC ScreenDC = nullptr;  // the whole screen, from FormCreate to FormClose
+  TMagnifierState FState;
+  void ResetView();
+  void UpdateReadout(int32_t x, int32_t y);
+  void ApplyZoomUpdate(const TZoomUpdate& update);
+
+ public:
+  explicit TForm1(TComponent* Owner);
+};
+
+extern TForm1* Form1;
+
+// The layout text TForm1 is built from (compiled in).
+extern const char MainFormLayout[];
