@@ -1,19 +1,22 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Vizor needs, skipping those already installed.
-# Usage: scripts/install-deps.sh [build|test|bench]   (each includes the ones before it)
+# Usage: scripts/install-deps.sh [build|test|bench|demo]   (test and bench include build; demo is
+# what the headless demo of make run needs)
 set -euo pipefail
 
 build=(g++ cmake make pkg-config libx11-dev libxrender-dev libxft-dev libxpm-dev libxrandr-dev
        libxext-dev fonts-dejavu-core fonts-urw-base35)
 test=(libgtest-dev xvfb openbox xdotool x11-apps x11-utils imagemagick libxtst-dev)
 bench=()
+demo=(xvfb openbox xdotool x11-apps x11-xserver-utils imagemagick)
 
 want=("${build[@]}")
 case "${1:-build}" in
   build) ;;
   test) want+=("${test[@]}") ;;
   bench) want+=("${test[@]}" "${bench[@]}") ;;
-  *) echo "usage: $0 [build|test|bench]" >&2; exit 2 ;;
+  demo) want=("${demo[@]}") ;;
+  *) echo "usage: $0 [build|test|bench|demo]" >&2; exit 2 ;;
 esac
 
 missing=()
