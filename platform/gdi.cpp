@@ -4,7 +4,12 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/Xrender.h>
 
+#include <algorithm>
+#include <array>
+#include <cstdint>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "platform/x11/device_context.h"
 #include "platform/x11/display.h"
@@ -43,6 +48,16 @@ XRectangle ChildRect(int x, int y, int width, int height, int border) {
                     static_cast<unsigned short>(height + 2 * border)};
 }
 
+// The part of its parent a mapped child hides from drawing; none for an InputOnly window,
+// which shows nothing, or a child that is already gone (our structure events lag behind).
+std::optional<XRectangle> ClippingRect(Display* display, Window child) {
+  XWindowAttributes attributes;
+  TXErrorTrap trap;
+  if (!XGetWindowAttributes(display, child, &attributes) || trap.Failed(false)) return std::nullopt;
+  if (attributes.c_class == InputOnly || attributes.map_state == IsUnmapped) return std::nullopt;
+  return ChildRect(attributes.x, attributes.y, attributes.width, attributes.height, attributes.border_width);
+}
+
 void TrackWindowEvent(TDeviceContext& dc, const XEvent& event) {
   switch (event.type) {
     case ConfigureNotify: {
@@ -61,14 +76,8 @@ void TrackWindowEvent(TDeviceContext& dc, const XEvent& event) {
     case MapNotify:
       if (event.xmap.window == dc.Drawable) {
         dc.Viewable = true;
-      } else {
-        XWindowAttributes attributes;
-        TXErrorTrap trap;  // the child may be gone already
-        if (XGetWindowAttributes(event.xany.display, event.xmap.window, &attributes) &&
-            !trap.Failed(false)) {
-          dc.Children[event.xmap.window] = ChildRect(attributes.x, attributes.y, attributes.width,
-                                                     attributes.height, attributes.border_width);
-        }
+      } else if (const auto rect = ClippingRect(event.xany.display, event.xmap.window)) {
+        dc.Children[event.xmap.window] = *rect;
       }
       break;
     case UnmapNotify:
@@ -79,6 +88,7 @@ void TrackWindowEvent(TDeviceContext& dc, const XEvent& event) {
       }
       break;
     case DestroyNotify:
+      if (event.xdestroywindow.window == dc.Drawable) dc.Viewable = false;
       dc.Children.erase(event.xdestroywindow.window);
       break;
     case ReparentNotify:
@@ -92,17 +102,72 @@ void TrackWindowEvent(TDeviceContext& dc, const XEvent& event) {
   dc.ClipDirty = true;
 }
 
-XTransform ScaleTransform(int32_t sourceX, int32_t sourceY, int32_t sourceWidth,
-                          int32_t sourceHeight, int32_t width, int32_t height) {
-  // Destination pixel (dx, dy) samples source (X + dx * sw / dw, Y + dy * sh / dh). The offset
-  // belongs in the matrix: as src_x/src_y it would be scaled too and overflow 16 bits.
-  XTransform t{};
-  t.matrix[0][0] = XDoubleToFixed(static_cast<double>(sourceWidth) / width);
-  t.matrix[0][2] = XDoubleToFixed(sourceX);
-  t.matrix[1][1] = XDoubleToFixed(static_cast<double>(sourceHeight) / height);
-  t.matrix[1][2] = XDoubleToFixed(sourceY);
-  t.matrix[2][2] = XDoubleToFixed(1);
-  return t;
+// Nearest sampling, exactly: picture pixel d of an extent dw shows source pixel
+// X + floor((d + 1/2) * sw / dw). The server (pixman) maps the centre d + 1/2 through the 16.16
+// matrix, steps by the scale from pixel to pixel and takes pixel ceil(position) - 1. A plain
+// matrix therefore goes one pixel left wherever a centre lands exactly on a source pixel's edge
+// (column 132 of the 265-wide picture at zoom 2), and a scale that is no multiple of 1/65536
+// drifts by up to dw / 65536 pixels. The plan gives runs ("bands") of picture pixels a scale,
+// sw / dw rounded down or up, and a sub-pixel offset that put every centre of the run strictly
+// inside its exact source pixel. The default picture needs one band at every zoom; a 1920-wide
+// one a few at some zooms.
+struct TBand {
+  int32_t Start;  // picture pixels [Start, End)
+  int32_t End;
+  XFixed Scale;
+  XFixed Offset;  // added to the source position (in 1/65536 pixels)
+};
+
+std::vector<TBand> PlanAxis(int32_t source, int32_t dest) {
+  std::vector<TBand> bands;
+  const int64_t down = (int64_t{source} << 16) / dest;
+  for (int32_t start = 0; start < dest;) {
+    TBand best{start, start, 0, 0};
+    for (const int64_t scale : {down, down + 1}) {
+      const int64_t half = (scale * 32768 + 32768) >> 16;  // the server rounds the centre's product
+      // The offsets that keep every sample so far inside its pixel: [low, high].
+      int64_t low = INT64_MIN, high = INT64_MAX;
+      int32_t end = start;
+      for (; end < dest; ++end) {
+        const int64_t exact = (2 * int64_t{end} + 1) * source / (2 * int64_t{dest});
+        const int64_t at = half + end * scale;
+        const int64_t newLow = std::max(low, (exact << 16) + 1 - at);
+        const int64_t newHigh = std::min(high, (exact << 16) + 65536 - at);
+        if (newLow > newHigh) break;
+        low = newLow;
+        high = newHigh;
+      }
+      if (end > best.End) {
+        // No offset where none is needed: an exact scale stays a plain scale (a copy at zoom 1).
+        const int64_t offset = low <= 0 && high >= 0 ? 0 : low + (high - low) / 2;
+        best = TBand{start, end, static_cast<XFixed>(scale), static_cast<XFixed>(offset)};
+      }
+    }
+    bands.push_back(best);
+    start = best.End;
+  }
+  return bands;
+}
+
+// Plans change with the picture's size and the zoom, not with the cursor: keep the last few.
+struct TStretchPlan {
+  int32_t SourceWidth, Width, SourceHeight, Height;
+  std::vector<TBand> Columns, Rows;
+};
+
+const TStretchPlan& StretchPlan(int32_t sourceWidth, int32_t width, int32_t sourceHeight, int32_t height) {
+  static std::array<TStretchPlan, 4> cache{};
+  static size_t next = 0;
+  for (const TStretchPlan& plan : cache) {
+    if (plan.SourceWidth == sourceWidth && plan.Width == width && plan.SourceHeight == sourceHeight &&
+        plan.Height == height)
+      return plan;
+  }
+  TStretchPlan& plan = cache[next];
+  next = (next + 1) % cache.size();
+  plan = TStretchPlan{sourceWidth, width, sourceHeight, height, PlanAxis(sourceWidth, width),
+                      PlanAxis(sourceHeight, height)};
+  return plan;
 }
 
 bool SameTransform(const XTransform& a, const XTransform& b) {
@@ -145,7 +210,12 @@ HDC CreateWindowDC(Window window) {
   dc->Drawable = window;
 
   XWindowAttributes attributes;
-  if (!XGetWindowAttributes(display, window, &attributes)) return nullptr;
+  {
+    TXErrorTrap trap;  // a window that is gone gets no context
+    if (!XGetWindowAttributes(display, window, &attributes) || trap.Failed(false)) return nullptr;
+  }
+  XRenderPictFormat* format = XRenderFindVisualFormat(display, attributes.visual);
+  if (format == nullptr) return nullptr;
   // Structure events of the window and its children keep the clip box current without a
   // round trip per query.
   XSelectInput(display, window, attributes.your_event_mask | StructureNotifyMask | SubstructureNotifyMask);
@@ -157,15 +227,11 @@ HDC CreateWindowDC(Window window) {
   unsigned int count = 0;
   if (XQueryTree(display, window, &root, &parent, &children, &count)) {
     for (unsigned int i = 0; i < count; ++i) {
-      XWindowAttributes child;
-      if (XGetWindowAttributes(display, children[i], &child) && child.map_state != IsUnmapped) {
-        dc->Children[children[i]] = ChildRect(child.x, child.y, child.width, child.height, child.border_width);
-      }
+      if (const auto rect = ClippingRect(display, children[i])) dc->Children[children[i]] = *rect;
     }
     if (children != nullptr) XFree(children);
   }
 
-  XRenderPictFormat* format = XRenderFindVisualFormat(display, attributes.visual);
   XRenderPictureAttributes pa{};
   pa.subwindow_mode = ClipByChildren;
   dc->Pict = XRenderCreatePicture(display, window, format, CPSubwindowMode, &pa);
@@ -247,15 +313,36 @@ bool StretchBlt(HDC dest, int32_t x, int32_t y, int32_t width, int32_t height, H
   if (dest == nullptr || source == nullptr || rop != SRCCOPY) return false;
   if (width <= 0 || height <= 0 || sourceWidth <= 0 || sourceHeight <= 0) return false;
   Display* display = TXDisplay::Instance().Dpy();
-  const XTransform t = ScaleTransform(sourceX, sourceY, sourceWidth, sourceHeight, width, height);
-  if (!source->HasTransform || !SameTransform(t, source->LastTransform)) {
-    XTransform copy = t;
-    XRenderSetPictureTransform(display, source->Pict, &copy);
-    source->LastTransform = t;
-    source->HasTransform = true;
+  // The source's place goes into the matrix (p13, p23), never into src_x/src_y: those are 16
+  // bits wide and run through the scale. Beyond what 16.16 holds there is no screen: black.
+  constexpr int32_t Farthest = 32766;
+  if (sourceX < -Farthest || sourceX > Farthest || sourceY < -Farthest || sourceY > Farthest) {
+    const XRenderColor black{0, 0, 0, 0xFFFF};
+    XRenderFillRectangle(display, PictOpSrc, dest->Pict, &black, x, y, static_cast<unsigned int>(width),
+                         static_cast<unsigned int>(height));
+    return true;
   }
-  XRenderComposite(display, PictOpSrc, source->Pict, None, dest->Pict, 0, 0, 0, 0, x, y,
-                   static_cast<unsigned int>(width), static_cast<unsigned int>(height));
+  const TStretchPlan& plan = StretchPlan(sourceWidth, width, sourceHeight, height);
+  for (const TBand& row : plan.Rows) {
+    for (const TBand& column : plan.Columns) {
+      XTransform t{};
+      t.matrix[0][0] = column.Scale;
+      t.matrix[0][2] = sourceX * 65536 + column.Offset;
+      t.matrix[1][1] = row.Scale;
+      t.matrix[1][2] = sourceY * 65536 + row.Offset;
+      t.matrix[2][2] = XDoubleToFixed(1);
+      if (!source->HasTransform || !SameTransform(t, source->LastTransform)) {
+        XRenderSetPictureTransform(display, source->Pict, &t);
+        source->LastTransform = t;
+        source->HasTransform = true;
+      }
+      // src_x/src_y name the band's first picture pixel, so the server samples it at the
+      // position the plan worked out for it.
+      XRenderComposite(display, PictOpSrc, source->Pict, None, dest->Pict, column.Start, row.Start, 0, 0,
+                       x + column.Start, y + row.Start, static_cast<unsigned int>(column.End - column.Start),
+                       static_cast<unsigned int>(row.End - row.Start));
+    }
+  }
   return true;
 }
 

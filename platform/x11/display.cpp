@@ -1,6 +1,7 @@
 #include "platform/x11/display.h"
 
 #include <X11/Xutil.h>
+#include <X11/extensions/Xrandr.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -10,23 +11,8 @@
 namespace {
 
 TXDisplay* GInstance = nullptr;
-TXErrorTrap* GTrap = nullptr;  // innermost active trap
-struct {
-  unsigned long FirstSerial = 0;
-  int Code = 0;
-  bool Hit = false;
-} GTrapState;
+TXErrorTrap* GTrap = nullptr;  // innermost live trap; each links to the one around it
 unsigned long GIgnoredErrors = 0;
-
-int OnXError(Display*, XErrorEvent* error) {
-  if (GTrap != nullptr && error->serial >= GTrapState.FirstSerial) {
-    if (!GTrapState.Hit) GTrapState.Code = error->error_code;
-    GTrapState.Hit = true;
-  } else {
-    ++GIgnoredErrors;
-  }
-  return 0;  // never exit: Xlib's default handler would end the program on any error
-}
 
 int OnXIOError(Display*) {
   std::fputs("Vizor: lost the connection to the X display\n", stderr);
@@ -77,7 +63,7 @@ TXDisplay::TXDisplay(Display* display)
       FScreenWidth(DisplayWidth(display, FScreen)),
       FScreenHeight(DisplayHeight(display, FScreen)),
       FTrueColor(FVisual->c_class == TrueColor) {
-  XSetErrorHandler(OnXError);
+  XSetErrorHandler(TXErrorTrap::OnXError);
   XSetIOErrorHandler(OnXIOError);
   int eventBase = 0, errorBase = 0;
   if (!XRenderQueryExtension(display, &eventBase, &errorBase)) {
@@ -85,10 +71,17 @@ TXDisplay::TXDisplay(Display* display)
     throw Exception("the X server has no RENDER extension");
   }
   FWindowFormat = XRenderFindVisualFormat(display, FVisual);
-  // Root ConfigureNotify tells of RandR screen size changes.
+  // Root ConfigureNotify tells of screen size changes. Xvfb, for one, sends it for the first
+  // RandR resize only to clients that also listen to RandR's own screen change.
   XWindowAttributes attributes;
   XGetWindowAttributes(display, FRoot, &attributes);
   XSelectInput(display, FRoot, attributes.your_event_mask | StructureNotifyMask);
+  int randrErrorBase = 0;
+  if (XRRQueryExtension(display, &FRandREventBase, &randrErrorBase)) {
+    XRRSelectInput(display, FRoot, RRScreenChangeNotifyMask);
+  } else {
+    FRandREventBase = -1;
+  }
 }
 
 TXDisplay::~TXDisplay() { XCloseDisplay(FDisplay); }
@@ -96,6 +89,24 @@ TXDisplay::~TXDisplay() { XCloseDisplay(FDisplay); }
 void TXDisplay::SetScreenSize(int32_t width, int32_t height) {
   FScreenWidth = width;
   FScreenHeight = height;
+}
+
+void TXDisplay::TrackScreenSize(XEvent& event) {
+  if (event.xany.window != FRoot) return;
+  const bool randr = FRandREventBase >= 0 && event.type == FRandREventBase + RRScreenChangeNotify;
+  if (event.type != ConfigureNotify && !randr) return;
+  XRRUpdateConfiguration(&event);  // keeps Xlib's own idea of the screen (DisplayWidth) current
+  if (event.type == ConfigureNotify) {
+    SetScreenSize(event.xconfigure.width, event.xconfigure.height);
+    return;
+  }
+  // RandR's event gives the size before rotation; the root's is what the screen shows.
+  Window root = 0;
+  int x = 0, y = 0;
+  unsigned int width = 0, height = 0, border = 0, depth = 0;
+  if (XGetGeometry(FDisplay, FRoot, &root, &x, &y, &width, &height, &border, &depth)) {
+    SetScreenSize(static_cast<int32_t>(width), static_cast<int32_t>(height));
+  }
 }
 
 Atom TXDisplay::InternAtom(const char* name) {
@@ -146,24 +157,33 @@ uint32_t TXDisplay::ColorOf(unsigned long pixel) const {
   return (color.red >> 8) | (color.green >> 8) << 8 | static_cast<uint32_t>(color.blue >> 8) << 16;
 }
 
-TXErrorTrap::TXErrorTrap() : FFirstSerial(0), FOuter(GTrap) {
-  Display* display = TXDisplay::Instance().Dpy();
-  FFirstSerial = NextRequest(display);
-  GTrapState = {FFirstSerial, 0, false};
+TXErrorTrap::TXErrorTrap() : FFirstSerial(NextRequest(TXDisplay::Instance().Dpy())), FOuter(GTrap) {
   GTrap = this;
 }
 
-TXErrorTrap::~TXErrorTrap() {
-  GTrap = FOuter;
-  // An outer trap keeps counting from its own first request; errors inside ours were ours.
-  if (FOuter != nullptr) GTrapState = {FOuter->FFirstSerial, 0, false};
+TXErrorTrap::~TXErrorTrap() { GTrap = FOuter; }
+
+// The innermost trap that was live when the failed request went out owns its error, so an
+// outer trap keeps an error that arrives while an inner one is live, and no trap sees an
+// error of a request sent before it. Never exits: Xlib's default handler would end the
+// program on any error.
+int TXErrorTrap::OnXError(Display* display, XErrorEvent* error) {
+  // Serials count per connection: only our connection's errors can be a trap's.
+  const bool ours = GInstance != nullptr && display == GInstance->Dpy();
+  for (TXErrorTrap* trap = ours ? GTrap : nullptr; trap != nullptr; trap = trap->FOuter) {
+    if (error->serial >= trap->FFirstSerial) {
+      if (!trap->FHit) trap->FCode = error->error_code;
+      trap->FHit = true;
+      return 0;
+    }
+  }
+  ++GIgnoredErrors;
+  return 0;
 }
 
 bool TXErrorTrap::Failed(bool sync) {
   if (sync) XSync(TXDisplay::Instance().Dpy(), False);
-  return GTrapState.Hit;
+  return FHit;
 }
-
-int TXErrorTrap::ErrorCode() const { return GTrapState.Code; }
 
 unsigned long IgnoredXErrorCount() { return GIgnoredErrors; }

@@ -36,6 +36,9 @@ class TXDisplay {
   int32_t ScreenWidth() const { return FScreenWidth; }
   int32_t ScreenHeight() const { return FScreenHeight; }
   void SetScreenSize(int32_t width, int32_t height);
+  // The event loop shows every event here: root ConfigureNotify and RandR's screen change
+  // keep the screen size current.
+  void TrackScreenSize(XEvent& event);
 
   Atom InternAtom(const char* name);
 
@@ -56,6 +59,7 @@ class TXDisplay {
   XRenderPictFormat* FWindowFormat;
   int32_t FScreenWidth;
   int32_t FScreenHeight;
+  int FRandREventBase = -1;  // -1: no RandR
   bool FTrueColor;
   std::unordered_map<std::string, Atom> FAtoms;
   std::unordered_map<uint32_t, unsigned long> FAllocated;  // colours allocated on non-TrueColor visuals
@@ -72,10 +76,15 @@ class TXErrorTrap {
   // True when a request since construction failed. Syncs first unless the caller has just
   // received a reply (which orders every earlier error before it).
   bool Failed(bool sync = true);
-  int ErrorCode() const;
+  int ErrorCode() const { return FCode; }
 
  private:
+  friend class TXDisplay;  // installs the handler
+  static int OnXError(Display* display, XErrorEvent* error);
+
   unsigned long FFirstSerial;
+  bool FHit = false;
+  int FCode = 0;
   TXErrorTrap* FOuter;
 };
 

@@ -70,27 +70,14 @@ bool TEventLoop::InputBlocked(const XEvent& event) {
     default:
       return false;
   }
-  // The modal window and its children take input; nothing else of ours does.
-  Display* display = TXDisplay::Instance().Dpy();
-  Window modal = FModal.back();
-  Window window = event.xany.window;
-  while (window != 0 && window != modal) {
-    Window root = 0, parent = 0;
-    Window* children = nullptr;
-    unsigned int count = 0;
-    if (!XQueryTree(display, window, &root, &parent, &children, &count)) return true;
-    if (children != nullptr) XFree(children);
-    if (parent == root) return true;
-    window = parent;
-  }
-  return window != modal;
+  // The modal window (a message box, which has no child windows) takes input; nothing else of
+  // ours does. No round trip per event.
+  return event.xany.window != FModal.back();
 }
 
 void TEventLoop::DispatchXEvent(XEvent& event) {
   const Window window = event.xany.window;
-  if (window == TXDisplay::Instance().Root() && event.type == ConfigureNotify) {
-    TXDisplay::Instance().SetScreenSize(event.xconfigure.width, event.xconfigure.height);
-  }
+  TXDisplay::Instance().TrackScreenSize(event);
   if (InputBlocked(event)) return;
   auto range = FObservers.equal_range(window);
   if (range.first != range.second) {
