@@ -1,8 +1,9 @@
 # The two everyday commands: make run, make test. See README.md.
 BUILD ?= build
 JOBS ?= $(shell nproc)
+PREFIX ?= /usr/local
 
-.PHONY: all deps test-deps configure build run test bench clean
+.PHONY: all deps test-deps configure build run test bench install package clean
 
 all: build
 
@@ -30,6 +31,15 @@ test: test-deps configure
 bench: test-deps configure
 	cmake --build $(BUILD) -j $(JOBS)
 	@bench/run.sh $(BUILD)
+
+# Installs under $(PREFIX); with DESTDIR=/some/dir the files go below that folder instead.
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+# $(BUILD)/vizor_<version>-1_<arch>.deb; dpkg-shlibdeps (from dpkg-dev, with the test tools)
+# works out its dependencies.
+package: test-deps configure
+	cmake --build $(BUILD) -j $(JOBS) --target package
 
 clean:
 	rm -rf $(BUILD)

@@ -1,7 +1,12 @@
 #!/usr/bin/env python3
-"""Draws Vizor's button strips and window icon and writes them as XPM files.
+"""Draws Vizor's button strips and icon.
 
-Usage: scripts/draw_art.py [OUTDIR]      (default: ui/res next to this script)
+Usage: scripts/draw_art.py [RESDIR [ICONDIR]]
+
+RESDIR (default ui/res) gets the button strips and the 32 x 32 window icon as
+XPM files, which the program compiles in. ICONDIR (default data/icons/hicolor)
+gets the desktop icon, the same picture, in the layout of the hicolor theme:
+NxN/apps/vizor.png at every size the desktop asks for and scalable/apps/vizor.svg.
 
 Every pixel is computed from the shapes below, so the pictures can be redrawn
 after a tweak without a paint program. Standard library only.
@@ -9,7 +14,9 @@ after a tweak without a paint program. Standard library only.
 
 import math
 import os
+import struct
 import sys
+import zlib
 
 W, H = 22, 17          # one button image
 FRAMES = 4             # up, disabled, clicked, down
@@ -152,14 +159,21 @@ def join(frames):
 
 # ---------------------------------------------------------------- the icon
 
+# The picture is designed on the 32 x 32 grid of the window icon, in pixel-edge
+# coordinates (pixel x covers x to x + 1): a lens over pixels 1..21 with a rim
+# 3 px wide, a handle 6 px thick whose tip reaches pixel 30. Other sizes scale
+# the design but round the lens and the widths to whole pixels, so that a small
+# icon keeps crisp edges instead of being a blurred copy.
 ICON = 32
-ICON_CX = ICON_CY = 11.0
-ICON_R = 10.5            # x and y 1..21
+ICON_SIZES = (16, 22, 24, 32, 48, 64, 128, 256)
+LENS_LEFT = 1.0
+LENS_D = 21.0
 RIM = 3.0
-HANDLE_A = (11.0, 11.0)  # starts under the lens, hidden by it
-HANDLE_B = (27.5, 27.5)  # a 3-px radius reaches pixel 30
-HANDLE_R = 3.0
-HANDLE_CORE = 2.0
+HIGHLIGHT = 1.6                  # the band just inside the rim ...
+HIGHLIGHT_ARC = (-172.0, -100.0)  # ... between these angles (degrees, y down)
+HANDLE_R = 3.0                   # half the handle's thickness
+HANDLE_EDGE = 1.0                # its lighter border
+HANDLE_MARGIN = 1.0              # from the handle's tip to the corner
 
 ICON_NAVY = (14, 24, 72)
 ICON_RIM_LIT = (34, 52, 120)    # the rim catches a little light at upper left
@@ -167,7 +181,23 @@ ICON_GLASS_DARK = (22, 52, 130)
 ICON_GLASS_LIGHT = (98, 148, 220)
 ICON_HIGHLIGHT = (176, 208, 240)
 ICON_HANDLE_EDGE = (70, 112, 196)
-SUB = 4                  # supersamples per axis
+
+
+class IconGeometry:
+    """The design at one size, in that size's pixels (edge coordinates)."""
+
+    def __init__(self, size):
+        s = size / ICON
+        left = round(LENS_LEFT * s)
+        self.r = round(LENS_D * s) / 2
+        self.c = left + self.r                   # the lens centre, on the diagonal
+        self.rim = max(1, round(RIM * s))
+        self.highlight = max(1.0, HIGHLIGHT * s)
+        self.handle_r = max(1.5, round(HANDLE_R * s))
+        self.handle_core = self.handle_r - max(1, round(HANDLE_EDGE * s))
+        # The handle runs from the lens centre, hidden under the lens, to a
+        # round end that stops the margin short of the bottom-right corner.
+        self.handle_end = size - round(HANDLE_MARGIN * s) - self.handle_r
 
 
 def seg_dist(px, py, a, b):
@@ -178,42 +208,111 @@ def seg_dist(px, py, a, b):
     return math.hypot(px - ax - t * vx, py - ay - t * vy)
 
 
-def icon_sample(px, py):
-    """Colour at a point (pixel centres on integers), or None outside."""
-    dx, dy = px - ICON_CX, py - ICON_CY
+def icon_sample(g, px, py):
+    """Colour at a point, or None outside the picture."""
+    dx, dy = px - g.c, py - g.c
     d = math.hypot(dx, dy)
-    if d <= ICON_R:
+    if d <= g.r:
         # Diagonal position, -1 at upper left to +1 at lower right.
-        u = (dx + dy) / (math.sqrt(2) * ICON_R)
-        if d > ICON_R - RIM:
+        u = (dx + dy) / (math.sqrt(2) * g.r)
+        if d > g.r - g.rim:
             return lerp(ICON_RIM_LIT, ICON_NAVY, min(1.0, (u + 1) / 1.2))
         ang = math.degrees(math.atan2(dy, dx))
-        if d > ICON_R - RIM - 1.6 and -172 <= ang <= -100:
+        if d > g.r - g.rim - g.highlight and HIGHLIGHT_ARC[0] <= ang <= HIGHLIGHT_ARC[1]:
             return ICON_HIGHLIGHT
         # The glass spans |u| < 0.71; shade it end to end.
         return lerp(ICON_GLASS_DARK, ICON_GLASS_LIGHT, min(1.0, max(0.0, (u + 0.75) / 1.5)))
-    h = seg_dist(px, py, HANDLE_A, HANDLE_B)
-    if h <= HANDLE_CORE:
+    h = seg_dist(px, py, (g.c, g.c), (g.handle_end, g.handle_end))
+    if h <= g.handle_core:
         return ICON_NAVY
-    if h <= HANDLE_R:
+    if h <= g.handle_r:
         return ICON_HANDLE_EDGE
     return None
 
 
+def sample_icon(size, sub):
+    """Per pixel, the colours of the sub x sub samples that fall on the picture."""
+    g = IconGeometry(size)
+    offs = [(i + 0.5) / sub for i in range(sub)]
+    return [[[c for c in (icon_sample(g, x + ox, y + oy) for oy in offs for ox in offs) if c]
+             for x in range(size)] for y in range(size)]
+
+
+def mean(colours):
+    n = len(colours)
+    return tuple(sum(c[k] for c in colours) / n for k in range(3))
+
+
 def draw_icon():
+    """The window icon: 32 x 32 with a 1-bit mask, for XPM."""
+    sub = 4
     img = [[None] * ICON for _ in range(ICON)]
-    offs = [(i + 0.5) / SUB - 0.5 for i in range(SUB)]
-    for y in range(ICON):
-        for x in range(ICON):
-            hits = [c for c in (icon_sample(x + ox, y + oy) for oy in offs for ox in offs) if c]
+    for y, row in enumerate(sample_icon(ICON, sub)):
+        for x, hits in enumerate(row):
             # The mask is 1 bit: a pixel is drawn when it is mostly covered,
             # and takes the mean of what covers it.
-            if 2 * len(hits) >= SUB * SUB:
-                n = len(hits)
-                mean = tuple(sum(c[k] for c in hits) / n for k in range(3))
+            if 2 * len(hits) >= sub * sub:
                 # Snap to a coarse grid to keep the colour table small.
-                img[y][x] = tuple(min(255, int(round(v / 4)) * 4) for v in mean)
+                img[y][x] = tuple(min(255, int(round(v / 4)) * 4) for v in mean(hits))
     return img
+
+
+def draw_icon_rgba(size):
+    """The desktop icon at one size: coverage becomes alpha, colours stay exact."""
+    sub = 8 if size <= 64 else 4
+    rows = []
+    for row in sample_icon(size, sub):
+        out = []
+        for hits in row:
+            if hits:
+                alpha = round(255 * len(hits) / (sub * sub))
+                out.append(tuple(round(v) for v in mean(hits)) + (alpha,))
+            else:
+                out.append((0, 0, 0, 0))
+        rows.append(out)
+    return rows
+
+
+def icon_svg():
+    """The same design as vector shapes on the 32-unit grid."""
+    g = IconGeometry(ICON)
+
+    def num(v):
+        return ("%.3f" % v).rstrip("0").rstrip(".")
+
+    def rgb(c):
+        return "#%02x%02x%02x" % c
+
+    # A point at diagonal position u (as in icon_sample) lies on this line:
+    # the gradients run from u = -1 to u = +1.
+    k = g.r / math.sqrt(2)
+    ends = f'x1="{num(g.c - k)}" y1="{num(g.c - k)}" x2="{num(g.c + k)}" y2="{num(g.c + k)}"'
+    mid = g.r - g.rim - g.highlight / 2
+    a0, a1 = (math.radians(a) for a in HIGHLIGHT_ARC)
+    arc = (f"M {num(g.c + mid * math.cos(a0))} {num(g.c + mid * math.sin(a0))} "
+           f"A {num(mid)} {num(mid)} 0 0 1 {num(g.c + mid * math.cos(a1))} {num(g.c + mid * math.sin(a1))}")
+    handle = f'x1="{num(g.c)}" y1="{num(g.c)}" x2="{num(g.handle_end)}" y2="{num(g.handle_end)}"'
+    return f"""<?xml version="1.0" encoding="UTF-8"?>
+<!-- Vizor's icon; written by scripts/draw_art.py, which draws the bitmaps too. -->
+<svg xmlns="http://www.w3.org/2000/svg" width="32" height="32" viewBox="0 0 32 32">
+  <title>Vizor</title>
+  <defs>
+    <linearGradient id="rim" gradientUnits="userSpaceOnUse" {ends}>
+      <stop offset="0" stop-color="{rgb(ICON_RIM_LIT)}"/>
+      <stop offset="0.6" stop-color="{rgb(ICON_NAVY)}"/>
+    </linearGradient>
+    <linearGradient id="glass" gradientUnits="userSpaceOnUse" {ends}>
+      <stop offset="0.125" stop-color="{rgb(ICON_GLASS_DARK)}"/>
+      <stop offset="0.875" stop-color="{rgb(ICON_GLASS_LIGHT)}"/>
+    </linearGradient>
+  </defs>
+  <line {handle} stroke="{rgb(ICON_HANDLE_EDGE)}" stroke-width="{num(2 * g.handle_r)}" stroke-linecap="round"/>
+  <line {handle} stroke="{rgb(ICON_NAVY)}" stroke-width="{num(2 * g.handle_core)}" stroke-linecap="round"/>
+  <circle cx="{num(g.c)}" cy="{num(g.c)}" r="{num(g.r)}" fill="url(#rim)"/>
+  <circle cx="{num(g.c)}" cy="{num(g.c)}" r="{num(g.r - g.rim)}" fill="url(#glass)"/>
+  <path d="{arc}" fill="none" stroke="{rgb(ICON_HIGHLIGHT)}" stroke-width="{num(g.highlight)}"/>
+</svg>
+"""
 
 
 # ---------------------------------------------------------------- XPM output
@@ -257,6 +356,18 @@ def to_xpm(name, rows, first=None):
     return "\n".join(lines) + "\n"
 
 
+def to_png(rows):
+    """rows: list of rows of (r, g, b, a); 8-bit RGBA, unfiltered."""
+    def chunk(kind, data):
+        return (struct.pack(">I", len(data)) + kind + data
+                + struct.pack(">I", zlib.crc32(kind + data)))
+
+    raw = b"".join(b"\0" + bytes(v for px in row for v in px) for row in rows)
+    header = struct.pack(">IIBBBBB", len(rows[0]), len(rows), 8, 6, 0, 0, 0)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header)
+            + chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b""))
+
+
 def fill_strip(rows, bg):
     """Checks a drawn strip and paints its background in the key colour."""
     assert len(rows) == H and all(len(r) == W * FRAMES for r in rows)
@@ -270,6 +381,8 @@ def fill_strip(rows, bg):
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(here, "..", "ui", "res")
+    icons = (sys.argv[2] if len(sys.argv) > 2
+             else os.path.join(here, "..", "data", "icons", "hicolor"))
     os.makedirs(out, exist_ok=True)
 
     bg_in = (116, 119, 125)
@@ -296,6 +409,16 @@ def main():
 
     with open(os.path.join(out, "vizor.xpm"), "w") as f:
         f.write(to_xpm("vizor_xpm", draw_icon(), first=None))
+
+    for size in ICON_SIZES:
+        folder = os.path.join(icons, f"{size}x{size}", "apps")
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, "vizor.png"), "wb") as f:
+            f.write(to_png(draw_icon_rgba(size)))
+    folder = os.path.join(icons, "scalable", "apps")
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "vizor.svg"), "w") as f:
+        f.write(icon_svg())
 
 
 if __name__ == "__main__":
