@@ -10,25 +10,49 @@
 #include "platform/x11/event_loop.h"
 
 namespace {
+
 TApplication GApplication;
+
+// A caption holds 255 characters of the title; a UTF-8 character is never cut in two.
+std::string TitleForCaption(const std::string& title) {
+  size_t characters = 0;
+  for (size_t i = 0; i < title.size(); ++i) {
+    const bool continuation = (static_cast<unsigned char>(title[i]) & 0xC0) == 0x80;
+    if (!continuation && ++characters > 255) return title.substr(0, i);
+  }
+  return title;
 }
+
+}  // namespace
+
 TApplication* Application = &GApplication;
 
 TApplication::TApplication() : TComponent(nullptr) {
   TEventLoop::Instance().SetExceptionHandler([this](Exception& e) { HandleException(e); });
 }
 
-// The forms go with the application, at exit, while the X connection is still open.
-TApplication::~TApplication() = default;
+// The forms go with the application, at exit, while the X connection is still open; they go
+// here, while the application's own members still live, since a form tells it of its end.
+TApplication::~TApplication() {
+  while (!Components().empty()) delete Components().back();
+}
 
 void TApplication::FormCreated(TForm* form) {
-  if (FMainForm == nullptr) FMainForm = form;
+  // A new main form starts a new run: an earlier Terminate belonged to the one before.
+  if (FMainForm == nullptr) {
+    FMainForm = form;
+    FTerminated = false;
+  }
   // An error in OnCreate is reported and does not undo the construction.
   try {
     form->DoCreate();
   } catch (Exception& e) {
     HandleException(e);
   }
+}
+
+void TApplication::FormDestroyed(TForm* form) {
+  if (FMainForm == form) FMainForm = nullptr;
 }
 
 void TApplication::Run() {
@@ -44,7 +68,7 @@ void TApplication::ShowException(const Exception& e) {
   if (std::find(FShowing.begin(), FShowing.end(), text) != FShowing.end()) return;
   FShowing.push_back(text);
   try {
-    MessageBox(text, FTitle.substr(0, 255), MB_OK | MB_ICONERROR);
+    MessageBox(text, TitleForCaption(FTitle), MB_OK | MB_ICONERROR);
   } catch (Exception&) {
     // No display to show it on: the caller reports it on standard error.
   }

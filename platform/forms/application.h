@@ -36,7 +36,10 @@ class TApplication : public TComponent {
   void HandleException(const Exception& e);
 
  private:
+  friend class TForm;
   void FormCreated(TForm* form);
+  // A form is going away; the main form leaves the application without one.
+  void FormDestroyed(TForm* form);
 
   std::string FTitle;
   TForm* FMainForm = nullptr;

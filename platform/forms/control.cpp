@@ -53,6 +53,13 @@ void TControl::SetEnabled(bool enabled) {
   Invalidate();
 }
 
+bool TControl::EnabledWithParents() const {
+  for (const TControl* control = this; control != nullptr; control = control->Parent()) {
+    if (!control->Enabled()) return false;
+  }
+  return true;
+}
+
 void TControl::SetVisible(bool visible) {
   if (visible == FVisible) return;
   FVisible = visible;

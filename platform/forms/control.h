@@ -37,6 +37,8 @@ class TControl : public TComponent {
   void SetAlign(TAlign align);
   bool Enabled() const { return FEnabled; }
   virtual void SetEnabled(bool enabled);
+  // Enabled, and so is every parent: a disabled window takes no input for its children either.
+  bool EnabledWithParents() const;
   bool Visible() const { return FVisible; }
   virtual void SetVisible(bool visible);
   const std::string& Caption() const { return FCaption; }

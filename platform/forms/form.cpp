@@ -17,14 +17,9 @@
 #include "platform/forms/timer.h"
 #include "platform/x11/device_context.h"
 #include "platform/x11/display.h"
+#include "platform/x11/text.h"
 
 namespace {
-
-void SetUtf8Property(Display* display, Window window, const char* name, const std::string& text) {
-  TXDisplay& x = TXDisplay::Instance();
-  XChangeProperty(display, window, x.InternAtom(name), x.InternAtom("UTF8_STRING"), 8, PropModeReplace,
-                  reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
-}
 
 void SendNetWmState(Window window, bool add, Atom state) {
   TXDisplay& x = TXDisplay::Instance();
@@ -82,6 +77,7 @@ TForm::TForm(TComponent* owner)
 }
 
 TForm::~TForm() {
+  Application->FormDestroyed(this);
   // The children go before the window they live in (the base destructors run after ours).
   while (!Components().empty()) delete Components().back();
   DestroyWindowDC(FDC);
@@ -97,16 +93,14 @@ HDC TForm::CanvasHandle() {
 void TForm::SetCaption(const std::string& caption) {
   if (caption == Caption()) return;
   TControl::SetCaption(caption);
-  Display* display = TXDisplay::Instance().Dpy();
-  XStoreName(display, Handle(), caption.c_str());
-  SetUtf8Property(display, Handle(), "_NET_WM_NAME", caption);
+  SetWindowTitle(Handle(), caption);
 }
 
 void TForm::SetFormStyle(TFormStyle style) {
   if (style == FFormStyle) return;
   FFormStyle = style;
   TXDisplay& x = TXDisplay::Instance();
-  if (FShown) {
+  if (FShown && Visible()) {
     // Once mapped, the window manager owns _NET_WM_STATE: ask it.
     SendNetWmState(Handle(), style == TFormStyle::fsStayOnTop, x.InternAtom("_NET_WM_STATE_ABOVE"));
   } else {
@@ -161,12 +155,24 @@ void TForm::Show() {
   if (!FShown) {
     // The first sizing: aligned children are laid out and OnResize runs before anything shows.
     AlignControls();
-    DoResize();
-    ApplyWindowManagerHints();
+    DoResizeGuarded();
     FShown = true;
   }
+  if (Visible()) {
+    XMapRaised(TXDisplay::Instance().Dpy(), Handle());  // back from an icon, to the front
+    return;
+  }
+  // Withdrawn (never shown, or hidden): the window manager forgot our state with the window, so
+  // it is written again before the map, and the window gets the geometry it has meanwhile.
+  ApplyWindowManagerHints();
+  PlaceWindow();
   SetVisible(true);
   XMapRaised(TXDisplay::Instance().Dpy(), Handle());
+  // A window manager still busy with our last unmap may erase the state we just wrote; the
+  // request after the map reaches it once it manages the window again.
+  if (FFormStyle == TFormStyle::fsStayOnTop) {
+    SendNetWmState(Handle(), true, TXDisplay::Instance().InternAtom("_NET_WM_STATE_ABOVE"));
+  }
 }
 
 void TForm::Hide() {
@@ -195,10 +201,18 @@ void TForm::DoResize() {
   if (FOnResize) FOnResize(this);
 }
 
-void TForm::WindowResized(int32_t width, int32_t height) {
-  const bool changed = width != Width() || height != Height();
-  TWinControl::WindowResized(width, height);
-  if (changed) DoResize();
+void TForm::DoResizeGuarded() {
+  try {
+    DoResize();
+  } catch (Exception& e) {
+    Application->HandleException(e);
+  }
+}
+
+void TForm::SetBounds(int32_t left, int32_t top, int32_t width, int32_t height) {
+  const bool resized = width != Width() || height != Height();
+  TWinControl::SetBounds(left, top, width, height);
+  if (resized && FShown) DoResize();
 }
 
 void TForm::WindowMapped(bool mapped) { FMapped = mapped; }
@@ -211,6 +225,9 @@ void TForm::ApplyProperties(TComponent& component, const TLayoutNode& node, cons
     const bool handler = property.Name.rfind("On", 0) == 0 && property.Value.Kind == TLayoutValue::TKind::Identifier;
     if (result == TPropertyResult::prUnknownProperty) {
       problem = "unknown property '" + property.Name + "' of " + node.ClassName;
+    } else if (handler && (bindings.NotifyHandlers.count(property.Value.Text) != 0 ||
+                           bindings.CloseHandlers.count(property.Value.Text) != 0)) {
+      problem = "handler '" + property.Value.Text + "' does not fit " + property.Name;
     } else if (handler) {
       problem = "unknown handler '" + property.Value.Text + "' for " + property.Name;
     } else {
@@ -300,7 +317,11 @@ TPropertyResult TForm::SetStoredProperty(const std::string& name, const TLayoutV
   }
   if (name == "Icon") {
     if (!LayoutString(value, id) || !TBitmap::IsRegistered(id)) return R::prBadValue;
-    SetIcon(id);
+    try {
+      SetIcon(id);
+    } catch (const Exception& e) {
+      throw Exception(LayoutErrorText(value.Line, value.Column, e.Message()));
+    }
     return R::prApplied;
   }
   if (name == "OnCreate" || name == "OnResize") {

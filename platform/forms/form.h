@@ -19,6 +19,8 @@ class TForm : public TWinControl {
   ~TForm() override;
 
   void SetCaption(const std::string& caption) override;
+  // A new size after the form has first been shown runs OnResize, once the children are aligned.
+  void SetBounds(int32_t left, int32_t top, int32_t width, int32_t height) override;
   TFormStyle FormStyle() const { return FFormStyle; }
   void SetFormStyle(TFormStyle style);
   TPosition Position() const { return FPosition; }
@@ -53,12 +55,13 @@ class TForm : public TWinControl {
                                     const TLayoutBindings& bindings) override;
 
  protected:
-  void WindowResized(int32_t width, int32_t height) override;
   void WindowMapped(bool mapped) override;
   void CloseRequested() override { Close(); }
 
  private:
   HDC CanvasHandle();
+  // OnResize where no handler's guard is around: reported, and the caller goes on.
+  void DoResizeGuarded();
   void DoResize();
   void ApplyWindowManagerHints();
   void CreateChildren(const TLayoutNode& node, TWinControl* parent, const TLayoutBindings& bindings);

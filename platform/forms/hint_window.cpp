@@ -28,7 +28,9 @@ struct THintState {
 };
 
 THintState& State() {
-  static THintState state;
+  // Never destroyed: controls tell it of their end up to the very end of the program, when the
+  // application destroys its forms after the function-local statics are gone.
+  static THintState& state = *new THintState;
   return state;
 }
 

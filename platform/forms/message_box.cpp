@@ -24,12 +24,16 @@ constexpr int32_t IconSize = 32;
 constexpr int32_t ButtonWidth = 75;
 constexpr int32_t ButtonHeight = 23;
 
-std::vector<unsigned long> GOpen;
+struct TOpenBox {
+  unsigned long Window;
+  std::string Text;
+};
+std::vector<TOpenBox> GOpen;
 
 class TMessageBoxWindow final : public IXEventTarget {
  public:
   TMessageBoxWindow(const std::string& text, const std::string& caption, bool errorIcon)
-      : FErrorIcon(errorIcon) {
+      : FText(text), FErrorIcon(errorIcon) {
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);) FLines.push_back(line);
     if (FLines.empty()) FLines.emplace_back();
@@ -59,7 +63,7 @@ class TMessageBoxWindow final : public IXEventTarget {
     int revert = 0;
     XGetInputFocus(display, &focus, &revert);
     XMapRaised(display, FWindow.Get());
-    GOpen.push_back(FWindow.Get());
+    GOpen.push_back(TOpenBox{FWindow.Get(), FText});
     loop.PushModal(FWindow.Get());
     loop.RunUntil([this] { return FDone || Application->Terminated(); });
     loop.PopModal();
@@ -138,10 +142,7 @@ class TMessageBoxWindow final : public IXEventTarget {
                                   CopyFromParent, CWBackPixel | CWEventMask, &attributes);
     FWindow.Reset(window);
     TEventLoop::Instance().RegisterWindow(window, this);
-    XStoreName(display, window, caption.c_str());
-    XChangeProperty(display, window, x.InternAtom("_NET_WM_NAME"), x.InternAtom("UTF8_STRING"), 8,
-                    PropModeReplace, reinterpret_cast<const unsigned char*>(caption.data()),
-                    static_cast<int>(caption.size()));
+    SetWindowTitle(window, caption);
     Atom protocols[] = {x.InternAtom("WM_DELETE_WINDOW")};
     XSetWMProtocols(display, window, protocols, 1);
     Atom type = x.InternAtom("_NET_WM_WINDOW_TYPE_DIALOG");
@@ -211,6 +212,7 @@ class TMessageBoxWindow final : public IXEventTarget {
                  clBtnText, ok, face);
   }
 
+  std::string FText;
   bool FErrorIcon;
   std::vector<std::string> FLines;
   int32_t FWidth = 0, FHeight = 0, FTextLeft = 0, FTextTop = 0;
@@ -231,4 +233,6 @@ int MessageBox(const std::string& text, const std::string& caption, uint32_t fla
   return IDOK;
 }
 
-unsigned long OpenMessageBoxWindow() { return GOpen.empty() ? 0 : GOpen.back(); }
+unsigned long OpenMessageBoxWindow() { return GOpen.empty() ? 0 : GOpen.back().Window; }
+
+std::string OpenMessageBoxText() { return GOpen.empty() ? std::string() : GOpen.back().Text; }

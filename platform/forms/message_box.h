@@ -12,5 +12,6 @@ constexpr int IDOK = 1;
 // Throws Exception when there is no display to show it on.
 int MessageBox(const std::string& text, const std::string& caption, uint32_t flags);
 
-// For tests: the X window of the innermost box that is open now, or 0.
+// For tests: the X window of the innermost box that is open now, or 0, and its text.
 unsigned long OpenMessageBoxWindow();
+std::string OpenMessageBoxText();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/forms/exception.h"
 #include "platform/forms/layout_binding.h"
 #include "platform/x11/paint.h"
 #include "platform/x11/text.h"
@@ -10,7 +11,11 @@ TSpeedButton::TSpeedButton(TComponent* owner) : TControl(owner) { SetBounds(0, 0
 
 void TSpeedButton::SetGlyph(const std::string& name) {
   FGlyph.LoadFromName(name);
-  if (!FGlyph.Empty()) FGlyph.MakeTransparent(FGlyph.Pixel(0, FGlyph.Height() - 1));
+  // A bottom-left pixel that is transparent already names no colour: black stays black.
+  if (!FGlyph.Empty()) {
+    const uint32_t corner = FGlyph.Pixel(0, FGlyph.Height() - 1);
+    if ((corner >> 24) != 0) FGlyph.MakeTransparent(corner);
+  }
   Invalidate();
 }
 
@@ -111,7 +116,11 @@ TPropertyResult TSpeedButton::SetStoredProperty(const std::string& name, const T
   if (name == "Glyph") {
     std::string image;
     if (!LayoutString(value, image) || !TBitmap::IsRegistered(image)) return R::prBadValue;
-    SetGlyph(image);
+    try {
+      SetGlyph(image);
+    } catch (const Exception& e) {
+      throw Exception(LayoutErrorText(value.Line, value.Column, e.Message()));
+    }
     return R::prApplied;
   }
   if (name == "NumGlyphs") {

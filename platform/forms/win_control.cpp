@@ -4,6 +4,7 @@
 #include <X11/Xutil.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "platform/forms/hint_window.h"
 #include "platform/x11/display.h"
@@ -13,8 +14,8 @@
 
 namespace {
 
+// The control the left button went down on, until it comes up: it gets the pointer meanwhile.
 TControl* GCapture = nullptr;
-unsigned int GCaptureButton = 0;
 
 bool ToMouseButton(unsigned int button, TMouseButton& result) {
   switch (button) {
@@ -40,6 +41,14 @@ struct TWinControlX final : IXEventTarget {
 
   void HandleXEvent(XEvent& event) override;
   void SetClip(const TRect* area);
+  // Sends the control's bounds to the window; moved and resized say what changed.
+  void Configure(bool moved, bool resized);
+  void ConfigureNotified(const XConfigureEvent& event);
+  // Mouse input for a control of this window, in the control's own coordinates.
+  bool Owns(const TControl* control) const { return control == &Control || control->Parent() == &Control; }
+  TControl* InputTarget(int32_t x, int32_t y) const;
+  void MouseDown(TControl* target, TMouseButton button, int32_t x, int32_t y);
+  void MouseUp(TControl* target, TMouseButton button, int32_t x, int32_t y);
 
   TWinControl& Control;
   TXWindow Window_;
@@ -47,9 +56,72 @@ struct TWinControlX final : IXEventTarget {
   TXXftDraw Draw;
   TXPicture Pict;
   bool Mapped = false;
-  bool FromWindow = false;  // bounds being taken from the window system, not given to it
-  TRect Exposed;            // union of an Expose series
+  bool FromWindow = false;     // the next SetBounds takes the window system's bounds: none to send
+  bool DeferBounds = false;    // a top-level window before PlaceWindow
+  TRect Exposed;               // union of an Expose series
+  // Top-level sizes asked of X and not yet confirmed, oldest first, and the size before them:
+  // a ConfigureNotify that tells of an older size than the last one asked is out of date.
+  std::vector<std::pair<int32_t, int32_t>> PendingSizes;
+  std::pair<int32_t, int32_t> SizeBeforePending{0, 0};
+  std::pair<int32_t, int32_t> LastSizeAsked{0, 0};
 };
+
+void TWinControlX::Configure(bool moved, bool resized) {
+  Display* display = TXDisplay::Instance().Dpy();
+  const Window window = Window_.Get();
+  const TRect b = Control.BoundsRect();
+  if (b.Width() <= 0 || b.Height() <= 0) {
+    if (Control.Parent() != nullptr) XUnmapWindow(display, window);  // X has no empty windows
+    return;
+  }
+  const auto width = static_cast<unsigned>(b.Width()), height = static_cast<unsigned>(b.Height());
+  if (resized && Control.Parent() == nullptr && LastSizeAsked != std::make_pair(b.Width(), b.Height())) {
+    if (PendingSizes.empty()) SizeBeforePending = LastSizeAsked;
+    LastSizeAsked = {b.Width(), b.Height()};
+    PendingSizes.push_back(LastSizeAsked);
+  }
+  // Only what changed: a resize alone must not move a window the window manager has placed.
+  if (moved && resized) XMoveResizeWindow(display, window, b.Left, b.Top, width, height);
+  else if (resized) XResizeWindow(display, window, width, height);
+  else if (moved) XMoveWindow(display, window, b.Left, b.Top);
+  if (Control.Parent() != nullptr && Control.Visible()) XMapWindow(display, window);  // after an empty size
+}
+
+void TWinControlX::ConfigureNotified(const XConfigureEvent& event) {
+  // We alone size child windows, and X does it at once: their bounds are already ours. A
+  // synthetic event is the window manager telling where the frame went, with no new size.
+  if (Control.Parent() != nullptr || event.send_event) return;
+  const std::pair<int32_t, int32_t> size{event.width, event.height};
+  if (!PendingSizes.empty()) {
+    auto asked = std::find(PendingSizes.begin(), PendingSizes.end(), size);
+    if (asked != PendingSizes.end()) {
+      PendingSizes.erase(PendingSizes.begin(), asked + 1);
+      if (!PendingSizes.empty()) return;  // a newer size of ours is still on its way
+    } else if (size == SizeBeforePending) {
+      return;  // from before our requests (a move)
+    } else {
+      PendingSizes.clear();  // the window manager chose another size: it wins
+    }
+  }
+  LastSizeAsked = size;
+  Control.WindowResized(event.width, event.height);
+}
+
+TControl* TWinControlX::InputTarget(int32_t x, int32_t y) const {
+  // A disabled control lets the pointer through to what lies under it.
+  TControl* target = Control.ControlAt(x, y, true);
+  return target != nullptr ? target : &Control;
+}
+
+void TWinControlX::MouseDown(TControl* target, TMouseButton button, int32_t x, int32_t y) {
+  if (target == &Control) target->MouseDown(button, x, y);
+  else target->MouseDown(button, x - target->Left(), y - target->Top());
+}
+
+void TWinControlX::MouseUp(TControl* target, TMouseButton button, int32_t x, int32_t y) {
+  if (target == &Control) target->MouseUp(button, x, y);
+  else target->MouseUp(button, x - target->Left(), y - target->Top());
+}
 
 void TWinControlX::SetClip(const TRect* area) {
   Display* display = TXDisplay::Instance().Dpy();
@@ -84,9 +156,7 @@ void TWinControlX::HandleXEvent(XEvent& event) {
       break;
     }
     case ConfigureNotify:
-      if (event.xconfigure.window == Window_.Get()) {
-        Control.WindowResized(event.xconfigure.width, event.xconfigure.height);
-      }
+      if (event.xconfigure.window == Window_.Get()) ConfigureNotified(event.xconfigure);
       break;
     case MapNotify:
       if (event.xmap.window == Window_.Get()) {
@@ -100,30 +170,34 @@ void TWinControlX::HandleXEvent(XEvent& event) {
         Control.WindowMapped(false);
       }
       break;
+    // Only the left button captures, as a control's press and click are the left button's;
+    // the others go where the pointer is, or to the capturing control while the left is down.
     case ButtonPress: {
       THintWindow::Cancel();
       TMouseButton button;
-      if (GCapture != nullptr || !ToMouseButton(event.xbutton.button, button)) break;
+      if (!ToMouseButton(event.xbutton.button, button) || !Control.EnabledWithParents()) break;
       const int32_t x = event.xbutton.x, y = event.xbutton.y;
-      TControl* target = Control.ControlAt(x, y, false);
-      if (target == nullptr) target = &Control;
-      if (!target->Enabled()) break;
-      GCapture = target;
-      GCaptureButton = event.xbutton.button;
-      if (target == &Control) target->MouseDown(button, x, y);
-      else target->MouseDown(button, x - target->Left(), y - target->Top());
+      if (GCapture != nullptr) {
+        if (button != TMouseButton::mbLeft && Owns(GCapture)) MouseDown(GCapture, button, x, y);
+        break;
+      }
+      TControl* target = InputTarget(x, y);
+      if (button == TMouseButton::mbLeft) GCapture = target;
+      MouseDown(target, button, x, y);
       break;
     }
     case ButtonRelease: {
       TMouseButton button;
-      if (GCapture == nullptr || event.xbutton.button != GCaptureButton ||
-          !ToMouseButton(event.xbutton.button, button))
-        break;
-      TControl* target = GCapture;
-      GCapture = nullptr;
+      if (!ToMouseButton(event.xbutton.button, button)) break;
       const int32_t x = event.xbutton.x, y = event.xbutton.y;
-      if (target == &Control) target->MouseUp(button, x, y);
-      else if (target->Parent() == &Control) target->MouseUp(button, x - target->Left(), y - target->Top());
+      TControl* target = GCapture;
+      if (button == TMouseButton::mbLeft) {
+        GCapture = nullptr;
+      } else if (target == nullptr) {
+        if (!Control.EnabledWithParents()) break;
+        target = InputTarget(x, y);
+      }
+      if (target != nullptr && Owns(target)) MouseUp(target, button, x, y);
       break;
     }
     case MotionNotify: {
@@ -193,6 +267,8 @@ void TWinControl::CreateHandle(bool topLevel) {
                                 InputOutput, CopyFromParent, CWBackPixel | CWEventMask | CWBitGravity,
                                 &attributes);
   FX->Window_.Reset(window);
+  FX->DeferBounds = topLevel;
+  FX->LastSizeAsked = {static_cast<int32_t>(width), static_cast<int32_t>(height)};
   XGCValues gv{};
   gv.graphics_exposures = False;
   FX->Gc.Reset(XCreateGC(display, window, GCGraphicsExposures, &gv));
@@ -217,25 +293,26 @@ void TWinControl::SetParent(TWinControl* parent) {
 }
 
 void TWinControl::SetBounds(int32_t left, int32_t top, int32_t width, int32_t height) {
+  // Taken here, so that what runs from this call (OnResize, which may resize again or throw)
+  // sends its own bounds as usual.
+  const bool fromWindow = std::exchange(FX->FromWindow, false);
+  const bool moved = left != Left() || top != Top();
   const bool resized = width != Width() || height != Height();
+  if (!moved && !resized) return;
   TControl::SetBounds(left, top, width, height);
-  if (FX->Window_ && !FX->FromWindow) {
-    Display* display = TXDisplay::Instance().Dpy();
-    if (width > 0 && height > 0) {
-      XMoveResizeWindow(display, FX->Window_.Get(), left, top, static_cast<unsigned>(width),
-                        static_cast<unsigned>(height));
-      if (Parent() != nullptr && Visible()) XMapWindow(display, FX->Window_.Get());
-    } else if (Parent() != nullptr) {
-      XUnmapWindow(display, FX->Window_.Get());  // X has no empty windows
-    }
-  }
+  if (FX->Window_ && !fromWindow && !FX->DeferBounds) FX->Configure(moved, resized);
   if (resized) AlignControls();
+}
+
+void TWinControl::PlaceWindow() {
+  if (!FX->Window_ || !FX->DeferBounds) return;
+  FX->DeferBounds = false;
+  FX->Configure(true, true);
 }
 
 void TWinControl::WindowResized(int32_t width, int32_t height) {
   FX->FromWindow = true;
   SetBounds(Left(), Top(), width, height);
-  FX->FromWindow = false;
 }
 
 void TWinControl::SetVisible(bool visible) {

@@ -42,7 +42,11 @@ class TWinControl : public TControl {
 
  protected:
   // Creates the X window; a form passes the root as parent, everything else is reparented.
+  // A top-level window keeps its geometry to itself until PlaceWindow: each change would reach
+  // the window manager as a request of its own, answered long after the next one was made.
   void CreateHandle(bool topLevel);
+  // Gives the window its current bounds; from then on every change goes to X as it is made.
+  void PlaceWindow();
   // The control's own look, before its graphic children are painted over it.
   virtual void PaintWindow(TPaintContext&) {}
   // What the window system tells of this window.

@@ -2,6 +2,7 @@
 
 #include <poll.h>
 
+#include <algorithm>
 
 #include "platform/forms/exception.h"
 #include "platform/x11/display.h"
@@ -29,6 +30,20 @@ void TEventLoop::RemoveObserver(uint64_t id) {
     }
   }
 }
+
+uint64_t TEventLoop::AddFilter(TFilter filter) {
+  const uint64_t id = FNextObserverId++;
+  FFilters.emplace_back(id, std::move(filter));
+  return id;
+}
+
+void TEventLoop::RemoveFilter(uint64_t id) {
+  std::erase_if(FFilters, [id](const auto& entry) { return entry.first == id; });
+}
+
+void TEventLoop::AddPollSource(IPollSource* source) { FSources.push_back(source); }
+
+void TEventLoop::RemovePollSource(IPollSource* source) { std::erase(FSources, source); }
 
 TEventLoop::TTimerId TEventLoop::AddTimer(uint32_t intervalMs, std::function<void()> onTimer) {
   const TTimerId id = FNextTimerId++;
@@ -78,6 +93,12 @@ bool TEventLoop::InputBlocked(const XEvent& event) {
 void TEventLoop::DispatchXEvent(XEvent& event) {
   const Window window = event.xany.window;
   TXDisplay::Instance().TrackScreenSize(event);
+  if (!FFilters.empty()) {
+    bool taken = false;
+    const auto filters = FFilters;  // a filter may remove itself
+    for (const auto& [id, filter] : filters) Guarded([&] { taken = taken || filter(event); });
+    if (taken) return;
+  }
   if (InputBlocked(event)) return;
   auto range = FObservers.equal_range(window);
   if (range.first != range.second) {
@@ -137,15 +158,26 @@ void TEventLoop::ProcessPending() {
 
 void TEventLoop::ProcessOnce() {
   Display* display = TXDisplay::Instance().Dpy();
+  std::vector<pollfd> fds{pollfd{ConnectionNumber(display), POLLIN, 0}};
+  int timeoutMs = PollTimeoutMs();
+  // Each source's descriptors follow the connection's, in the order of the sources.
+  const std::vector<IPollSource*> sources = FSources;
+  std::vector<size_t> firsts;
+  for (IPollSource* source : sources) {
+    firsts.push_back(fds.size());
+    source->Prepare(fds, timeoutMs);
+  }
   if (XPending(display) == 0) {
     XFlush(display);
-    pollfd fd{ConnectionNumber(display), POLLIN, 0};
-    const int ready = poll(&fd, 1, PollTimeoutMs());
-    if (ready > 0 && (fd.revents & (POLLHUP | POLLERR)) != 0) {
+    const int ready = poll(fds.data(), fds.size(), timeoutMs);
+    if (ready > 0 && (fds[0].revents & (POLLHUP | POLLERR)) != 0) {
       // Let Xlib notice the broken connection; its I/O error handler ends the program.
       XNoOp(display);
       XSync(display, False);
     }
+  } else if (fds.size() > 1) {
+    // Events are queued already: no wait, but the sources still learn what is ready.
+    poll(fds.data() + 1, fds.size() - 1, 0);
   }
   // Dispatch the events that are here now; new ones arriving meanwhile wait for the next round,
   // so a flood of events cannot starve the timers.
@@ -156,6 +188,12 @@ void TEventLoop::ProcessOnce() {
     DispatchXEvent(event);
   }
   FireTimers();
+  for (size_t i = 0; i < sources.size(); ++i) {
+    IPollSource* source = sources[i];
+    if (std::find(FSources.begin(), FSources.end(), source) == FSources.end()) continue;  // removed meanwhile
+    const size_t end = i + 1 < sources.size() ? firsts[i + 1] : fds.size();
+    Guarded([&] { source->Dispatch(std::span<const pollfd>(fds.data() + firsts[i], end - firsts[i])); });
+  }
 }
 
 void TEventLoop::RunUntil(const std::function<bool()>& done) {

@@ -3,11 +3,13 @@
 // Xlib's queue is drained before every poll, because round trips inside a handler pull events
 // into it; a wait on the socket alone would miss them.
 #include <X11/Xlib.h>
+#include <poll.h>
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
@@ -21,12 +23,27 @@ class IXEventTarget {
   ~IXEventTarget() = default;
 };
 
+// Something else to wait on in the same poll as the X connection (GLib's main context, for the
+// accessibility bridge), so that what arrives there is handled at once. Each round: Prepare
+// before the wait, Dispatch after it, whether or not the wait took place.
+class IPollSource {
+ public:
+  // Adds the descriptors to watch and may shorten the wait (milliseconds; -1 for no limit).
+  virtual void Prepare(std::vector<pollfd>& fds, int& timeoutMs) = 0;
+  // The same descriptors with their results; handles what is ready.
+  virtual void Dispatch(std::span<const pollfd> fds) = 0;
+
+ protected:
+  ~IPollSource() = default;
+};
+
 class TEventLoop {
  public:
   using TClock = std::chrono::steady_clock;
   using TTimerId = uint64_t;
   using TExceptionHandler = std::function<void(Exception&)>;
   using TObserver = std::function<void(const XEvent&)>;
+  using TFilter = std::function<bool(XEvent&)>;
 
   static TEventLoop& Instance();
 
@@ -36,6 +53,12 @@ class TEventLoop {
   // Observers see every event of a window before its target does (clip tracking, tests).
   uint64_t AddObserver(Window window, TObserver observer);
   void RemoveObserver(uint64_t id);
+  // Filters see every event first, before the modal check, the observers and the target; one
+  // that returns true takes the event (a screen reader's own key).
+  uint64_t AddFilter(TFilter filter);
+  void RemoveFilter(uint64_t id);
+  void AddPollSource(IPollSource* source);
+  void RemovePollSource(IPollSource* source);
 
   // A timer fires every interval; a late one fires once, missed ticks are not made up.
   TTimerId AddTimer(uint32_t intervalMs, std::function<void()> onTimer);
@@ -72,6 +95,8 @@ class TEventLoop {
   std::unordered_map<Window, IXEventTarget*> FTargets;
   std::unordered_multimap<Window, std::pair<uint64_t, TObserver>> FObservers;
   std::map<TTimerId, TTimer> FTimers;
+  std::vector<std::pair<uint64_t, TFilter>> FFilters;
+  std::vector<IPollSource*> FSources;
   std::vector<Window> FModal;
   TExceptionHandler FExceptionHandler;
   TTimerId FNextTimerId = 1;

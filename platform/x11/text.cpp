@@ -1,5 +1,8 @@
 #include "platform/x11/text.h"
 
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+
 #include "platform/forms/exception.h"
 
 namespace {
@@ -47,4 +50,22 @@ std::string TXText::FamilyName() const {
     return reinterpret_cast<const char*>(family);
   }
   return {};
+}
+
+void SetWindowTitle(Window window, const std::string& utf8) {
+  TXDisplay& x = TXDisplay::Instance();
+  Display* display = x.Dpy();
+  const Atom utf8String = x.InternAtom("UTF8_STRING");
+  const auto* bytes = reinterpret_cast<const unsigned char*>(utf8.data());
+  const int length = static_cast<int>(utf8.size());
+  char* list[] = {const_cast<char*>(utf8.c_str())};
+  XTextProperty name{};
+  // Anything but Success leaves characters out (a count of them) or made nothing (an error).
+  if (Xutf8TextListToTextProperty(display, list, 1, XStdICCTextStyle, &name) == Success && name.value != nullptr) {
+    XSetWMName(display, window, &name);
+  } else {
+    XChangeProperty(display, window, XA_WM_NAME, utf8String, 8, PropModeReplace, bytes, length);
+  }
+  if (name.value != nullptr) XFree(name.value);
+  XChangeProperty(display, window, x.InternAtom("_NET_WM_NAME"), utf8String, 8, PropModeReplace, bytes, length);
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Text on X through Xft: the one user-interface font and drawing a string in a colour.
 #include <X11/Xft/Xft.h>
+#include <X11/Xlib.h>
 
 #include <cstdint>
 #include <string>
@@ -24,3 +25,8 @@ class TXText {
   explicit TXText(const char* pattern);
   TXXftFont FFont;
 };
+
+// A top-level window's title: _NET_WM_NAME in UTF-8, and WM_NAME for window managers that read
+// only that one: as ICCCM wants it (STRING, which is Latin-1, or COMPOUND_TEXT) where that holds
+// the whole text, as UTF8_STRING where it would lose characters.
+void SetWindowTitle(Window window, const std::string& utf8);

@@ -1,0 +1,112 @@
+// Status panels: what a text setter draws, as the X DAMAGE extension reports it on the bar's
+// window from a connection of its own, and where the panels lie.
+#include <gtest/gtest.h>
+
+#include <X11/extensions/Xdamage.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/x11/display.h"
+#include "tests/forms/forms_support.h"
+#include "tests/support/xvfb.h"
+
+namespace {
+
+// Every rectangle drawn on a window, as the server reports it to another client.
+class TDamageWatch {
+ public:
+  explicit TDamageWatch(Window window) {
+    FDisplay = XOpenDisplay(TXvfbEnvironment::Server().DisplayName().c_str());
+    if (FDisplay == nullptr) throw std::runtime_error("no second connection");
+    int error = 0;
+    if (!XDamageQueryExtension(FDisplay, &FEventBase, &error)) throw std::runtime_error("no DAMAGE extension");
+    FDamage = XDamageCreate(FDisplay, window, XDamageReportRawRectangles);
+    XSync(FDisplay, False);
+  }
+  ~TDamageWatch() {
+    XDamageDestroy(FDisplay, FDamage);
+    XCloseDisplay(FDisplay);
+  }
+  TDamageWatch(const TDamageWatch&) = delete;
+  TDamageWatch& operator=(const TDamageWatch&) = delete;
+
+  // What was drawn since the last call, once the program's own requests are done.
+  std::vector<TRect> Take() {
+    XSync(TXDisplay::Instance().Dpy(), False);
+    XSync(FDisplay, False);
+    std::vector<TRect> rects;
+    while (XPending(FDisplay) > 0) {
+      XEvent event;
+      XNextEvent(FDisplay, &event);
+      if (event.type != FEventBase + XDamageNotify) continue;
+      const auto& damage = reinterpret_cast<const XDamageNotifyEvent&>(event);
+      rects.push_back(TRect{damage.area.x, damage.area.y, damage.area.x + damage.area.width,
+                            damage.area.y + damage.area.height});
+    }
+    return rects;
+  }
+
+ private:
+  Display* FDisplay = nullptr;
+  int FEventBase = 0;
+  Damage FDamage = 0;
+};
+
+bool Inside(const TRect& inner, const TRect& outer) {
+  return inner.Left >= outer.Left && inner.Top >= outer.Top && inner.Right <= outer.Right &&
+         inner.Bottom <= outer.Bottom;
+}
+
+using StatusBarTest = FormsTest;
+
+TEST_F(StatusBarTest, SetterRedrawsNothingForTheSameTextAndOnlyItsPanelForANewOne) {
+  TTestForm& form = MakeForm();
+  TStatusBar& bar = *form.StatusBar1;
+  // Panels end where the widths add up to; the last reaches the bar's right end.
+  EXPECT_EQ(bar.PanelRect(0).Right, 35);
+  EXPECT_EQ(bar.PanelRect(1).Left, 35);
+  EXPECT_EQ(bar.PanelRect(1).Right, 95);
+  EXPECT_EQ(bar.PanelRect(2).Right, bar.ClientWidth());
+
+  TDamageWatch watch(bar.Handle());
+  watch.Take();
+  for (int32_t index = 0; index < bar.PanelCount(); ++index) {
+    SCOPED_TRACE("panel " + std::to_string(index));
+    TStatusPanel& panel = *bar.Panels(index);
+    const uint64_t paints = bar.PanelPaintCount();
+    panel.SetText(panel.Text());
+    EXPECT_EQ(watch.Take(), std::vector<TRect>{});
+    EXPECT_EQ(bar.PanelPaintCount(), paints);
+
+    panel.SetText("new " + std::to_string(index));
+    const std::vector<TRect> drawn = watch.Take();
+    ASSERT_FALSE(drawn.empty());
+    const TRect all = Union(drawn);
+    EXPECT_TRUE(Inside(all, bar.PanelRect(index)))
+        << "drawn " << all.Left << "," << all.Top << " to " << all.Right << "," << all.Bottom;
+    EXPECT_EQ(bar.PanelPaintCount(), paints + 1);
+
+    panel.SetText("new " + std::to_string(index));
+    EXPECT_EQ(watch.Take(), std::vector<TRect>{});
+  }
+}
+
+TEST_F(StatusBarTest, LastPanelTextIsNotCutAtItsWidth) {
+  TTestForm& form = MakeForm();
+  TStatusBar& bar = *form.StatusBar1;
+  bar.Panels(2)->SetText("r:255 g:255 b:255 - #ffffff");
+  const TPixels pixels = ReadControl(bar);
+  // Text pixels (dark) beyond x = 35 + 60 + 50, before the size grip.
+  int dark = 0;
+  for (int32_t y = 4; y < bar.Height() - 2; ++y) {
+    for (int32_t x = 150; x < bar.Width() - TStatusBar::GripSize - 2; ++x) {
+      const uint32_t p = pixels.At(x, y);
+      dark += ((p & 0xFF) + (p >> 8 & 0xFF) + (p >> 16 & 0xFF)) < 150;
+    }
+  }
+  EXPECT_GT(dark, 10);
+}
+
+}  // namespace

@@ -1,0 +1,47 @@
+#pragma once
+// The Vizor window of this test process. Application and the X connection are one per
+// process, so the form is made once, on first use, the way the entry point makes it, on a
+// screen that shows the coordinate pattern; tests drive it with the pointer and leave it as
+// they found it (RestoreStart).
+#include <cstdint>
+#include <string>
+
+#include "tests/support/x_helpers.h"
+#include "tests/ui/desktop.h"
+#include "ui/main_form.h"
+
+// What the form showed before the tests touched it.
+struct TSeenAtStart {
+  std::string Panel0, Panel1, Panel2;  // right after construction, before any tick
+  std::string Panel0AfterTicks;        // after the first ticks, before any click
+  int32_t CrosshairLeftWhenShown = 0;  // SpeedButton7's Left as the window is first mapped
+  bool ZoomInEnabled = false, ZoomOutEnabled = false, CrosshairDown = true;
+};
+
+TForm1& MainWindow();
+const TSeenAtStart& SeenAtStart();
+Window MainWindowId();
+
+// Ticks handled since the form was made; WaitTicks lets at least count whole ticks run.
+uint64_t Ticks();
+void WaitTicks(int count);
+
+// Moves the pointer over the middle of a control of the form.
+void PointAt(const TControl& control);
+// Clicks the left button there; returns once the form has handled the release.
+void ClickOn(const TControl& control);
+
+// By clicks: original size, then zoom in until the factor is reached (both zoom buttons
+// enabled, but zoom-out at 1).
+void SetZoom(int32_t factor);
+// By clicks on the crosshair button, going by its pressed state.
+void SetCrosshair(bool on);
+// Factor 2 with both zoom buttons enabled, the crosshair off, the client area 265 x 231.
+void RestoreStart();
+
+// Puts the window's frame in a corner of the screen where it covers nothing of area.
+void PlaceClearOf(const TScreenRect& area);
+// Moves the pointer and waits for a tick that has seen it there.
+void PointerTo(int32_t x, int32_t y);
+// The client area as the screen shows it.
+TPixels ReadClient();
