@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
 
-.PHONY: all deps test-deps configure build run test bench install package clean
+.PHONY: all deps test-deps bench-deps configure build run test bench soak install package clean
 
 all: build
 
@@ -12,6 +12,9 @@ deps:
 
 test-deps:
 	@scripts/install-deps.sh test
+
+bench-deps:
+	@scripts/install-deps.sh bench
 
 $(BUILD)/CMakeCache.txt:
 	cmake -S . -B $(BUILD)
@@ -28,9 +31,20 @@ test: test-deps configure
 	cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && ctest --output-on-failure --timeout 300 -j $(JOBS)
 
-bench: test-deps configure
+# Configures again: the probe is built only once its libraries are installed. The tables go
+# to the terminal and to $(BUILD)/bench.md.
+bench: bench-deps
+	cmake -S . -B $(BUILD)
 	cmake --build $(BUILD) -j $(JOBS)
 	@bench/run.sh $(BUILD)
+
+# Vizor under a session of pointer moves, clicks, resizes and iconify/restore for SOAK_SECONDS
+# (ctest runs a 60-second one, labelled soak).
+SOAK_SECONDS ?= 600
+soak: test-deps
+	cmake -S . -B $(BUILD)
+	cmake --build $(BUILD) -j $(JOBS) --target vizor_soak
+	VIZOR_SOAK_SECONDS=$(SOAK_SECONDS) $(BUILD)/tests/faults/vizor_soak
 
 # Installs under $(PREFIX); with DESTDIR=/some/dir the files go below that folder instead.
 install: build

@@ -322,6 +322,21 @@ bool StretchBlt(HDC dest, int32_t x, int32_t y, int32_t width, int32_t height, H
                          static_cast<unsigned int>(height));
     return true;
   }
+  if (sourceWidth == width && sourceHeight == height) {
+    // Pixel for pixel (zoom 1): no scale to get right, so no transform, and the server takes
+    // its plain copy instead of sampling every pixel through the matrix. Unscaled, src_x and
+    // src_y are exact, and within 16 bits by the test above.
+    XTransform identity{};
+    identity.matrix[0][0] = identity.matrix[1][1] = identity.matrix[2][2] = XDoubleToFixed(1);
+    if (!source->HasTransform || !SameTransform(identity, source->LastTransform)) {
+      XRenderSetPictureTransform(display, source->Pict, &identity);
+      source->LastTransform = identity;
+      source->HasTransform = true;
+    }
+    XRenderComposite(display, PictOpSrc, source->Pict, None, dest->Pict, sourceX, sourceY, 0, 0, x, y,
+                     static_cast<unsigned int>(width), static_cast<unsigned int>(height));
+    return true;
+  }
   const TStretchPlan& plan = StretchPlan(sourceWidth, width, sourceHeight, height);
   for (const TBand& row : plan.Rows) {
     for (const TBand& column : plan.Columns) {
@@ -394,7 +409,12 @@ bool MoveToEx(HDC dc, int32_t x, int32_t y, POINT* previous) {
 
 bool LineTo(HDC dc, int32_t x, int32_t y) {
   if (dc == nullptr || dc->Gc == nullptr) return false;
-  XDrawLine(TXDisplay::Instance().Dpy(), dc->Drawable, dc->Gc, dc->PenX, dc->PenY, x, y);
+  // An iconified or hidden window has nothing to draw on: no request for a line nobody sees,
+  // 100 times a second.
+  TRect clip;
+  if (GetClipBox(dc, &clip) != NULLREGION) {
+    XDrawLine(TXDisplay::Instance().Dpy(), dc->Drawable, dc->Gc, dc->PenX, dc->PenY, x, y);
+  }
   dc->PenX = x;
   dc->PenY = y;
   return true;

@@ -44,6 +44,10 @@ TForm1::TForm1(TComponent* Owner) : TForm(Owner) {
   bindings.Handler("SpeedButton7Click", this, &TForm1::SpeedButton7Click);
   bindings.Handler("FormResize", this, &TForm1::FormResize);
   LoadLayout(MainFormLayout, "TForm1", bindings);
+  // Position and colour change with every tick: screen readers get them at a rate one can
+  // listen to, the latest value last.
+  StatusBar1->Panels(1)->SetAccessibleUpdates(TAccessibleUpdates::auCoalesced);
+  StatusBar1->Panels(2)->SetAccessibleUpdates(TAccessibleUpdates::auCoalesced);
 }
 
 void TForm1::ResetView() { FState.ResetView(); }

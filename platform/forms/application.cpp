@@ -7,6 +7,7 @@
 #include "platform/forms/hint_window.h"
 #include "platform/forms/message_box.h"
 #include "platform/forms/win_control.h"
+#include "platform/x11/atk_bridge.h"
 #include "platform/x11/event_loop.h"
 
 namespace {
@@ -58,6 +59,7 @@ void TApplication::FormDestroyed(TForm* form) {
 void TApplication::Run() {
   if (FMainForm == nullptr) return;
   FMainForm->Show();
+  const TAccessibilitySession accessibility(*FMainForm, FMainForm->Handle());
   TEventLoop::Instance().RunUntil([this] { return FTerminated; });
 }
 

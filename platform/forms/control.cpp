@@ -38,6 +38,7 @@ void TControl::SetBounds(int32_t left, int32_t top, int32_t width, int32_t heigh
     Invalidate();
   }
   BoundsChanged();
+  AccessibleChanged(TAccessibleChange::acBounds);
 }
 
 void TControl::SetAlign(TAlign align) {
@@ -51,6 +52,8 @@ void TControl::SetEnabled(bool enabled) {
   FEnabled = enabled;
   if (!enabled && TWinControl::CaptureControl() == this) TWinControl::CancelCapture();
   Invalidate();
+  // The children's too: they take no input while a parent is disabled.
+  AccessibleSubtreeChanged(TAccessibleChange::acStates);
 }
 
 bool TControl::EnabledWithParents() const {
@@ -64,12 +67,22 @@ void TControl::SetVisible(bool visible) {
   if (visible == FVisible) return;
   FVisible = visible;
   if (FParent != nullptr && !IsWinControl()) FParent->Repaint(BoundsRect());
+  AccessibleSubtreeChanged(TAccessibleChange::acStates);
 }
 
 void TControl::SetCaption(const std::string& caption) {
   if (caption == FCaption) return;
   FCaption = caption;
   Invalidate();
+  AccessibleChanged(TAccessibleChange::acName);
+  AccessibleChanged(TAccessibleChange::acDescription);
+}
+
+void TControl::SetHint(const std::string& hint) {
+  if (hint == FHint) return;
+  FHint = hint;
+  AccessibleChanged(TAccessibleChange::acName);
+  AccessibleChanged(TAccessibleChange::acDescription);
 }
 
 void TControl::SetColor(TColor color) {
@@ -94,6 +107,27 @@ POINT TControl::ClientToScreen(POINT point) const {
   if (FParent == nullptr) return point;
   return FParent->ClientToScreen(POINT{point.x + FLeft, point.y + FTop});
 }
+
+// A hint that is already the name would be read out twice.
+std::string TControl::AccessibleDescription() const {
+  return FHint == AccessibleName() ? std::string() : FHint;
+}
+
+TAccessibleStates TControl::AccessibleStates() const {
+  const bool enabled = EnabledWithParents();
+  TAccessibleStates states;
+  states.Include(TAccessibleState::asEnabled, enabled).Include(TAccessibleState::asSensitive, enabled);
+  states.Include(TAccessibleState::asVisible, FVisible);
+  states.Include(TAccessibleState::asShowing, FVisible && FParent != nullptr && FParent->Showing());
+  return states;
+}
+
+TRect TControl::AccessibleBounds() const {
+  const POINT origin = ClientToScreen(POINT{0, 0});
+  return TRect{origin.x, origin.y, origin.x + FWidth, origin.y + FHeight};
+}
+
+TAccessible* TControl::AccessibleParent() const { return FParent; }
 
 void TControl::Invalidate() {
   if (IsWinControl()) {

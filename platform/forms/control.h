@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/forms/accessible.h"
 #include "platform/forms/component.h"
 #include "platform/gdi.h"
 
@@ -14,7 +15,7 @@ struct TPaintContext;
 enum class TAlign { alNone, alTop, alBottom };
 enum class TMouseButton { mbLeft, mbRight, mbMiddle };
 
-class TControl : public TComponent {
+class TControl : public TComponent, public TAccessible {
  public:
   explicit TControl(TComponent* owner);
   ~TControl() override;
@@ -47,7 +48,7 @@ class TControl : public TComponent {
   virtual void SetColor(TColor color);
 
   const std::string& Hint() const { return FHint; }
-  void SetHint(const std::string& hint) { FHint = hint; }
+  void SetHint(const std::string& hint);
   bool ShowHint() const { return FShowHint; }
   void SetShowHint(bool show);
   bool ParentShowHint() const { return FParentShowHint; }
@@ -75,6 +76,14 @@ class TControl : public TComponent {
   virtual void CancelMode() {}
 
   virtual bool IsWinControl() const { return false; }
+
+  // What a screen reader is told: named by the caption, described by the hint.
+  TAccessibleRole AccessibleRole() const override { return TAccessibleRole::arPanel; }
+  std::string AccessibleName() const override { return FCaption; }
+  std::string AccessibleDescription() const override;
+  TAccessibleStates AccessibleStates() const override;
+  TRect AccessibleBounds() const override;
+  TAccessible* AccessibleParent() const override;
 
   TPropertyResult SetStoredProperty(const std::string& name, const TLayoutValue& value,
                                     const TLayoutBindings& bindings) override;

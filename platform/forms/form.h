@@ -54,6 +54,11 @@ class TForm : public TWinControl {
   TPropertyResult SetStoredProperty(const std::string& name, const TLayoutValue& value,
                                     const TLayoutBindings& bindings) override;
 
+  TAccessibleRole AccessibleRole() const override { return TAccessibleRole::arFrame; }
+  TAccessibleStates AccessibleStates() const override {
+    return TWinControl::AccessibleStates().Include(TAccessibleState::asResizable);
+  }
+
  protected:
   void WindowMapped(bool mapped) override;
   void CloseRequested() override { Close(); }

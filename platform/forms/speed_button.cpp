@@ -30,6 +30,25 @@ void TSpeedButton::SetDown(bool down) {
   if (down == FDown) return;
   FDown = down;
   Invalidate();
+  AccessibleChanged(TAccessibleChange::acStates);
+}
+
+void TSpeedButton::SetAllowAllUp(bool allow) {
+  if (allow == FAllowAllUp) return;
+  FAllowAllUp = allow;
+  AccessibleChanged(TAccessibleChange::acRole);
+  AccessibleChanged(TAccessibleChange::acStates);
+}
+
+TAccessibleRole TSpeedButton::AccessibleRole() const {
+  return FAllowAllUp ? TAccessibleRole::arToggleButton : TAccessibleRole::arPushButton;
+}
+
+// Checked alone, not pressed as well: screen readers would say it twice.
+TAccessibleStates TSpeedButton::AccessibleStates() const {
+  return TControl::AccessibleStates()
+      .Include(TAccessibleState::asCheckable, FAllowAllUp)
+      .Include(TAccessibleState::asChecked, FAllowAllUp && FDown);
 }
 
 TSpeedButton::TButtonState TSpeedButton::State() const {

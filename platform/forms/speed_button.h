@@ -29,7 +29,7 @@ class TSpeedButton : public TControl {
   bool Down() const { return FDown; }
   void SetDown(bool down);
   bool AllowAllUp() const { return FAllowAllUp; }
-  void SetAllowAllUp(bool allow) { FAllowAllUp = allow; }
+  void SetAllowAllUp(bool allow);
   const TNotifyEvent& OnClick() const { return FOnClick; }
   void SetOnClick(TNotifyEvent handler) { FOnClick = std::move(handler); }
 
@@ -43,6 +43,14 @@ class TSpeedButton : public TControl {
   void MouseMove(int32_t x, int32_t y) override;
   void MouseUp(TMouseButton button, int32_t x, int32_t y) override;
   void CancelMode() override;
+
+  // A push button named by its hint; a latching one (AllowAllUp) is a toggle button, checked
+  // while down. Its action is a click, as the mouse makes it.
+  TAccessibleRole AccessibleRole() const override;
+  std::string AccessibleName() const override { return Hint().empty() ? Caption() : Hint(); }
+  TAccessibleStates AccessibleStates() const override;
+  std::string AccessibleActionName() const override { return "click"; }
+  void DoAccessibleAction() override { Click(); }
 
   TPropertyResult SetStoredProperty(const std::string& name, const TLayoutValue& value,
                                     const TLayoutBindings& bindings) override;

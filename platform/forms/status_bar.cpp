@@ -17,13 +17,26 @@ void TStatusPanel::SetText(const std::string& text) {
   if (text == FText) return;
   FText = text;
   FBar.Repaint(FBar.PanelRect(FIndex));
+  AccessibleChanged(TAccessibleChange::acName);
 }
 
 void TStatusPanel::SetWidth(int32_t width) {
   if (width == FWidth) return;
   FWidth = width;
   FBar.Repaint();
+  // This panel ends elsewhere, and every later one starts elsewhere.
+  for (int32_t i = FIndex; i < FBar.PanelCount(); ++i) FBar.Panels(i)->AccessibleChanged(TAccessibleChange::acBounds);
 }
+
+TAccessibleStates TStatusPanel::AccessibleStates() const { return FBar.AccessibleStates(); }
+
+TRect TStatusPanel::AccessibleBounds() const {
+  const TRect r = FBar.PanelRect(FIndex);
+  const POINT origin = FBar.ClientToScreen(POINT{r.Left, r.Top});
+  return TRect{origin.x, origin.y, origin.x + r.Width(), origin.y + r.Height()};
+}
+
+TAccessible* TStatusPanel::AccessibleParent() const { return &FBar; }
 
 TStatusBar::TStatusBar(TComponent* owner) : TWinControl(owner) {
   SetBounds(0, 0, 185, 19);

@@ -10,7 +10,8 @@
 
 class TStatusBar;
 
-class TStatusPanel {
+// A label to screen readers, named by its text.
+class TStatusPanel : public TAccessible {
  public:
   TStatusPanel(TStatusBar& bar, int32_t index) : FBar(bar), FIndex(index) {}
 
@@ -20,6 +21,12 @@ class TStatusPanel {
   int32_t Width() const { return FWidth; }
   void SetWidth(int32_t width);
   int32_t Index() const { return FIndex; }
+
+  TAccessibleRole AccessibleRole() const override { return TAccessibleRole::arLabel; }
+  std::string AccessibleName() const override { return FText; }
+  TAccessibleStates AccessibleStates() const override;
+  TRect AccessibleBounds() const override;
+  TAccessible* AccessibleParent() const override;
 
  private:
   TStatusBar& FBar;
@@ -47,6 +54,10 @@ class TStatusBar : public TWinControl {
   void MouseDown(TMouseButton button, int32_t x, int32_t y) override;
   TPropertyResult SetStoredProperty(const std::string& name, const TLayoutValue& value,
                                     const TLayoutBindings& bindings) override;
+
+  TAccessibleRole AccessibleRole() const override { return TAccessibleRole::arStatusBar; }
+  int32_t AccessibleChildCount() const override { return PanelCount(); }
+  TAccessible* AccessibleChild(int32_t index) const override { return Panels(index); }
 
  protected:
   void PaintWindow(TPaintContext& context) override;

@@ -162,12 +162,14 @@ void TWinControlX::HandleXEvent(XEvent& event) {
       if (event.xmap.window == Window_.Get()) {
         Mapped = true;
         Control.WindowMapped(true);
+        Control.AccessibleSubtreeChanged(TAccessibleChange::acStates);
       }
       break;
     case UnmapNotify:
       if (event.xunmap.window == Window_.Get()) {
         Mapped = false;
         Control.WindowMapped(false);
+        Control.AccessibleSubtreeChanged(TAccessibleChange::acStates);
       }
       break;
     // Only the left button captures, as a control's press and click are the left button's;
@@ -355,6 +357,15 @@ void TWinControl::AlignControls() {
       bottom -= control->Height();
     }
   }
+}
+
+TAccessibleStates TWinControl::AccessibleStates() const {
+  return TControl::AccessibleStates().Include(TAccessibleState::asShowing, Visible() && Showing());
+}
+
+TAccessible* TWinControl::AccessibleChild(int32_t index) const {
+  if (index < 0 || index >= AccessibleChildCount()) return nullptr;
+  return FControls[static_cast<size_t>(index)];
 }
 
 bool TWinControl::Showing() const {

@@ -28,6 +28,10 @@ class TWinControl : public TControl {
   bool IsWinControl() const override { return true; }
   POINT ClientToScreen(POINT point) const override;
 
+  TAccessibleStates AccessibleStates() const override;
+  int32_t AccessibleChildCount() const override { return static_cast<int32_t>(FControls.size()); }
+  TAccessible* AccessibleChild(int32_t index) const override;
+
   // Lays out the alTop and alBottom children over the client area.
   void AlignControls();
   // Paints the given part of the client area now, graphic children included.

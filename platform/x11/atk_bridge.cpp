@@ -108,8 +108,8 @@ class TBridge final : public IAccessibleObserver, public IPollSource {
   // The node's object, made on first use (transfer none); null for null.
   AtkObject* Wrap(TAccessible* node);
   uint64_t StatesOf(TNodeObject* object) const;
-  // An action asked for over D-Bus runs after the request is answered, outside GLib's
-  // dispatch: a click may open an error box with a loop of its own.
+  // An action asked for over D-Bus runs once GLib's dispatch is over: a click may throw, which
+  // must not unwind through GLib's C frames, or open an error box with a loop of its own.
   void QueueAction(TNodeObject* object);
 
   void AccessibleChanged(TAccessible& node, TAccessibleChange change) override;
@@ -139,6 +139,12 @@ class TBridge final : public IAccessibleObserver, public IPollSource {
   std::vector<GPollFD> FPollFds;
   gint FPollCount = 0;
   gint FMaxPriority = 0;
+  // GLib is prepared once and then waited on round after round, until one of its descriptors
+  // or its timeout comes due or we called into it (a signal sent may have changed what it
+  // waits for): a full iteration on every tick would cost more than the bridge's work itself.
+  bool FPrepared = false;
+  bool FTouched = false;
+  TClock::time_point FGlibDue = TClock::time_point::max();
   uint64_t FFilterId = 0;
 };
 
@@ -527,9 +533,7 @@ uint64_t TBridge::StatesOf(TNodeObject* object) const {
   return bits;
 }
 
-void TBridge::QueueAction(TNodeObject* object) {
-  if (std::find(FActions.begin(), FActions.end(), object) == FActions.end()) FActions.push_back(object);
-}
+void TBridge::QueueAction(TNodeObject* object) { FActions.push_back(object); }
 
 void TBridge::AccessibleChanged(TAccessible& node, TAccessibleChange change) {
   auto found = FObjects.find(&node);
@@ -544,10 +548,12 @@ void TBridge::AccessibleChanged(TAccessible& node, TAccessibleChange change) {
       std::string description = node.AccessibleDescription();
       if (description == data.SentDescription) break;
       data.SentDescription = std::move(description);
+      FTouched = true;
       g_object_notify(G_OBJECT(object), "accessible-description");
       break;
     }
     case TAccessibleChange::acRole:
+      FTouched = true;
       g_object_notify(G_OBJECT(object), "accessible-role");
       break;
     case TAccessibleChange::acStates:
@@ -598,6 +604,7 @@ void TBridge::SendName(TNodeObject* object) {
   if (name == data.SentName) return;
   data.SentName = std::move(name);
   data.NameSentAt = TClock::now();
+  FTouched = true;
   g_object_notify(G_OBJECT(object), "accessible-name");
 }
 
@@ -606,6 +613,7 @@ void TBridge::SendStates(TNodeObject* object) {
   const uint64_t states = StatesOf(object);
   const uint64_t changed = states ^ data.SentStates;
   data.SentStates = states;
+  if (changed != 0) FTouched = true;
   for (unsigned state = 0; state < 64; ++state) {
     if ((changed >> state) & 1u) {
       atk_object_notify_state_change(ATK_OBJECT(object), static_cast<AtkState>(state), (states >> state) & 1u);
@@ -619,37 +627,51 @@ void TBridge::SendBounds(TNodeObject* object) {
   if (bounds == data.SentBounds) return;
   data.SentBounds = bounds;
   AtkRectangle rect{bounds.Left, bounds.Top, bounds.Width(), bounds.Height()};
+  FTouched = true;
   g_signal_emit_by_name(object, "bounds-changed", &rect);
 }
 
 void TBridge::Prepare(std::vector<pollfd>& fds, int& timeoutMs) {
-  const gboolean ready = g_main_context_prepare(FContext, &FMaxPriority);
-  gint timeout = -1;
-  for (;;) {
-    FPollCount = g_main_context_query(FContext, FMaxPriority, &timeout, FPollFds.data(),
-                                      static_cast<gint>(FPollFds.size()));
-    if (FPollCount <= static_cast<gint>(FPollFds.size())) break;
-    FPollFds.resize(static_cast<size_t>(FPollCount));
+  const auto now = TClock::now();
+  if (!FPrepared) {
+    const gboolean ready = g_main_context_prepare(FContext, &FMaxPriority);
+    gint timeout = -1;
+    for (;;) {
+      FPollCount = g_main_context_query(FContext, FMaxPriority, &timeout, FPollFds.data(),
+                                        static_cast<gint>(FPollFds.size()));
+      if (FPollCount <= static_cast<gint>(FPollFds.size())) break;
+      FPollFds.resize(static_cast<size_t>(FPollCount));
+    }
+    FPrepared = true;
+    FTouched = false;
+    FGlibDue = ready ? now : timeout < 0 ? TClock::time_point::max() : now + std::chrono::milliseconds(timeout);
   }
   for (gint i = 0; i < FPollCount; ++i) {
-    fds.push_back(pollfd{FPollFds[static_cast<size_t>(i)].fd, static_cast<short>(FPollFds[static_cast<size_t>(i)].events), 0});
+    const GPollFD& fd = FPollFds[static_cast<size_t>(i)];
+    fds.push_back(pollfd{fd.fd, static_cast<short>(fd.events), 0});
   }
-  if (ready) timeout = 0;
-  if (!FDueNames.empty()) {
-    TClock::time_point due = TClock::time_point::max();
-    for (TNodeObject* object : FDueNames) due = std::min(due, object->Data->NameSentAt + NameInterval);
-    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(due - TClock::now()).count();
-    const int waitMs = static_cast<int>(std::max<decltype(wait)>(0, wait));
-    timeout = timeout < 0 ? waitMs : std::min(timeout, waitMs);
-  }
-  if (timeout >= 0) timeoutMs = timeoutMs < 0 ? timeout : std::min(timeoutMs, timeout);
+  TClock::time_point due = FGlibDue;
+  for (TNodeObject* object : FDueNames) due = std::min(due, object->Data->NameSentAt + NameInterval);
+  if (due == TClock::time_point::max()) return;
+  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(due - now).count();
+  const int waitMs = static_cast<int>(std::clamp<decltype(wait)>(wait, 0, 60000));
+  timeoutMs = timeoutMs < 0 ? waitMs : std::min(timeoutMs, waitMs);
 }
 
 void TBridge::Dispatch(std::span<const pollfd> fds) {
-  for (gint i = 0; i < FPollCount && static_cast<size_t>(i) < fds.size(); ++i) {
-    FPollFds[static_cast<size_t>(i)].revents = static_cast<gushort>(fds[static_cast<size_t>(i)].revents);
+  // Matched by descriptor: an error box's loop, run from a tick of this round, may have
+  // prepared GLib afresh meanwhile. A descriptor not waited on in this round counts as due.
+  bool woken = false;
+  for (gint i = 0; i < FPollCount; ++i) {
+    GPollFD& ours = FPollFds[static_cast<size_t>(i)];
+    auto polled = std::find_if(fds.begin(), fds.end(), [&](const pollfd& p) { return p.fd == ours.fd && p.events == ours.events; });
+    ours.revents = polled != fds.end() ? static_cast<gushort>(polled->revents) : 0;
+    woken = woken || polled == fds.end() || ours.revents != 0;
   }
-  if (g_main_context_check(FContext, FMaxPriority, FPollFds.data(), FPollCount)) g_main_context_dispatch(FContext);
+  if (FPrepared && (woken || FTouched || TClock::now() >= FGlibDue)) {
+    FPrepared = false;
+    if (g_main_context_check(FContext, FMaxPriority, FPollFds.data(), FPollCount)) g_main_context_dispatch(FContext);
+  }
 
   if (!FDueNames.empty()) {
     const auto now = TClock::now();
@@ -716,6 +738,7 @@ bool TBridge::KeyEvent(XKeyEvent& key) {
   atkEvent.keycode = static_cast<guint16>(key.keycode);
   atkEvent.timestamp = static_cast<guint32>(key.time);
   bool consumed = false;
+  FTouched = true;  // the listener waits for the registry's answer, moving the bus's watches
   const std::vector<TKeyListener> listeners = GKeyListeners;  // a listener may remove itself
   for (const TKeyListener& listener : listeners) {
     if (listener.Listener(&atkEvent, listener.Data)) consumed = true;
@@ -732,6 +755,7 @@ void TBridge::FocusChanged(const XFocusChangeEvent& focus) {
   FFrameActive = active;
   auto* frame = reinterpret_cast<TNodeObject*>(Wrap(&FFrame));
   SendStates(frame);
+  FTouched = true;
   g_signal_emit_by_name(frame, active ? "activate" : "deactivate");
 }
 

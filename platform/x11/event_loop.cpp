@@ -167,7 +167,8 @@ void TEventLoop::ProcessOnce() {
     firsts.push_back(fds.size());
     source->Prepare(fds, timeoutMs);
   }
-  if (XPending(display) == 0) {
+  int count = XPending(display);
+  if (count == 0) {
     XFlush(display);
     const int ready = poll(fds.data(), fds.size(), timeoutMs);
     if (ready > 0 && (fds[0].revents & (POLLHUP | POLLERR)) != 0) {
@@ -175,13 +176,15 @@ void TEventLoop::ProcessOnce() {
       XNoOp(display);
       XSync(display, False);
     }
+    // Only a connection with something to read is read: after a timer's timeout (100 times a
+    // second) there is nothing, and the read would be a system call for nothing.
+    if (ready > 0 && (fds[0].revents & POLLIN) != 0) count = XEventsQueued(display, QueuedAfterReading);
   } else if (fds.size() > 1) {
     // Events are queued already: no wait, but the sources still learn what is ready.
     poll(fds.data() + 1, fds.size() - 1, 0);
   }
   // Dispatch the events that are here now; new ones arriving meanwhile wait for the next round,
   // so a flood of events cannot starve the timers.
-  int count = XEventsQueued(display, QueuedAfterReading);
   while (count-- > 0) {
     XEvent event;
     XNextEvent(display, &event);

@@ -67,8 +67,8 @@ class TEventLoop {
   // Every handler runs guarded: an Exception that escapes goes here and the loop goes on.
   void SetExceptionHandler(TExceptionHandler handler) { FExceptionHandler = std::move(handler); }
 
-  // While a modal window is set, input (pointer, keys, crossing) reaches only that window and
-  // its descendants; everything else (expose, timers, configure) still flows.
+  // While a modal window is set, input (pointer, keys, crossing) reaches only that window (the
+  // message box has no child windows); everything else (expose, timers, configure) still flows.
   void PushModal(Window window);
   void PopModal();
 

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -223,7 +224,10 @@ void TXvfbEnvironment::SetUp() {
     GServer = new TXvfb(FOptions);
     if (FOptions.WindowManager) GServer->StartOpenbox();
   } catch (const std::exception& e) {
-    FAIL() << e.what();
+    // FAIL() here would leave every test of the binary skipped, which ctest counts as no
+    // failure: a server that cannot start must fail the run.
+    std::fprintf(stderr, "no X server for the tests: %s\n", e.what());
+    std::exit(1);
   }
   GServer->Export();
 }
