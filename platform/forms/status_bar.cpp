@@ -16,7 +16,8 @@ constexpr int32_t PanelGap = 2;  // between one panel's sunken edge and the next
 void TStatusPanel::SetText(const std::string& text) {
   if (text == FText) return;
   FText = text;
-  FBar.Repaint(FBar.PanelRect(FIndex));
+  // The sunken edge stays as it is: only what lies within it is painted again.
+  FBar.Repaint(FBar.InsideRect(FIndex));
   AccessibleChanged(TAccessibleChange::acName);
 }
 
@@ -69,18 +70,38 @@ TRect TStatusBar::PanelRect(int32_t index) const {
   return TRect{left, 2, right, ClientHeight()};
 }
 
+TRect TStatusBar::EdgeRect(int32_t index) const {
+  const TRect r = PanelRect(index);
+  const bool last = index == PanelCount() - 1;
+  return TRect{r.Left, r.Top, last ? r.Right : r.Right - PanelGap, r.Bottom};
+}
+
+TRect TStatusBar::InsideRect(int32_t index) const {
+  const TRect edge = EdgeRect(index);
+  return TRect{edge.Left + 1, edge.Top + 1, edge.Right - 1, edge.Bottom - 1};
+}
+
 TRect TStatusBar::GripRect() const {
   return TRect{ClientWidth() - GripSize, ClientHeight() - GripSize, ClientWidth(), ClientHeight()};
 }
 
+namespace {
+bool Overlap(const TRect& a, const TRect& b) {
+  return a.Left < b.Right && b.Left < a.Right && a.Top < b.Bottom && b.Top < a.Bottom;
+}
+bool Within(const TRect& inner, const TRect& outer) {
+  return inner.Left >= outer.Left && inner.Top >= outer.Top && inner.Right <= outer.Right &&
+         inner.Bottom <= outer.Bottom;
+}
+}  // namespace
+
+// What the paint cannot reach is not drawn: a new text repaints the inside of its panel alone,
+// without the edge or the grip around it, many times a second.
 void TStatusBar::PaintPanel(TPaintContext& context, int32_t index) {
   ++FPanelPaints;
-  const TRect r = PanelRect(index);
-  const bool last = index == PanelCount() - 1;
-  const TRect edge{r.Left, r.Top, last ? r.Right : r.Right - PanelGap, r.Bottom};
-  context.Frame(edge, clBtnShadow, clBtnHighlight);
+  const TRect inside = InsideRect(index);
+  if (!Within(context.Area, inside)) context.Frame(EdgeRect(index), clBtnShadow, clBtnHighlight);
   const TXText& font = TXText::Default();
-  const TRect inside{edge.Left + 1, edge.Top + 1, edge.Right - 1, edge.Bottom - 1};
   const int32_t y = inside.Top + (inside.Height() - font.Height()) / 2;
   context.Text(inside.Left + TextIndent - 1, y, clBtnText, FPanels[static_cast<size_t>(index)]->Text(), inside);
 }
@@ -90,15 +111,15 @@ void TStatusBar::PaintWindow(TPaintContext& context) {
     const TRect r = PanelRect(i);
     if (r.Right > context.Area.Left && r.Left < context.Area.Right) PaintPanel(context, i);
   }
-  if (FSizeGrip) {
-    // Three diagonal ridges, light over dark, in the corner.
-    const TRect g = GripRect();
-    for (int32_t i = 0; i < 3; ++i) {
-      const int32_t offset = 3 + 4 * i;
-      context.Line(g.Right - offset, g.Bottom - 1, g.Right - 1, g.Bottom - offset, clBtnShadow);
-      context.Line(g.Right - offset + 1, g.Bottom - 1, g.Right - 1, g.Bottom - offset + 1, clBtnShadow);
-      context.Line(g.Right - offset - 1, g.Bottom - 1, g.Right - 1, g.Bottom - offset - 1, clBtnHighlight);
-    }
+  const TRect g = GripRect();
+  if (FSizeGrip && Overlap(g, context.Area)) {
+    // Three diagonal ridges, a light line over two dark ones, in the corner; no two lines meet,
+    // so each colour's lines go at once.
+    const int32_t r = g.Right - 1, b = g.Bottom - 1;
+    context.Lines({{r - 2, b, r, b - 2}, {r - 1, b, r, b - 1},
+                   {r - 6, b, r, b - 6}, {r - 5, b, r, b - 5},
+                   {r - 10, b, r, b - 10}, {r - 9, b, r, b - 9}}, clBtnShadow);
+    context.Lines({{r - 3, b, r, b - 3}, {r - 7, b, r, b - 7}, {r - 11, b, r, b - 11}}, clBtnHighlight);
   }
 }
 

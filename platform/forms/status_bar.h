@@ -66,6 +66,8 @@ class TStatusBar : public TWinControl {
   friend class TStatusPanel;
   void PaintPanel(TPaintContext& context, int32_t index);
   TRect GripRect() const;
+  TRect EdgeRect(int32_t index) const;    // the panel's sunken edge
+  TRect InsideRect(int32_t index) const;  // within the edge: the ground of the text
 
   std::vector<std::unique_ptr<TStatusPanel>> FPanels;
   bool FSizeGrip = true;

@@ -40,7 +40,7 @@ struct TWinControlX final : IXEventTarget {
   }
 
   void HandleXEvent(XEvent& event) override;
-  void SetClip(const TRect* area);
+  void SetClip(const TRect& area);
   // Sends the control's bounds to the window; moved and resized say what changed.
   void Configure(bool moved, bool resized);
   void ConfigureNotified(const XConfigureEvent& event);
@@ -123,21 +123,15 @@ void TWinControlX::MouseUp(TControl* target, TMouseButton button, int32_t x, int
   else target->MouseUp(button, x - target->Left(), y - target->Top());
 }
 
-void TWinControlX::SetClip(const TRect* area) {
+// Only a paint draws with these, and each paint clips them first, so a clip is never taken off
+// again: a status panel repainted on every tick costs fewer requests. Pict is clipped by the
+// paint when it first draws an image.
+void TWinControlX::SetClip(const TRect& area) {
   Display* display = TXDisplay::Instance().Dpy();
-  if (area == nullptr) {
-    XSetClipMask(display, Gc.Get(), None);
-    XftDrawSetClip(Draw.Get(), nullptr);
-    XRenderPictureAttributes pa{};
-    pa.clip_mask = None;
-    XRenderChangePicture(display, Pict.Get(), CPClipMask, &pa);
-    return;
-  }
-  XRectangle r{static_cast<short>(area->Left), static_cast<short>(area->Top),
-               static_cast<unsigned short>(area->Width()), static_cast<unsigned short>(area->Height())};
+  XRectangle r{static_cast<short>(area.Left), static_cast<short>(area.Top),
+               static_cast<unsigned short>(area.Width()), static_cast<unsigned short>(area.Height())};
   XSetClipRectangles(display, Gc.Get(), 0, 0, &r, 1, Unsorted);
   XftDrawSetClipRectangles(Draw.Get(), 0, 0, &r, 1);
-  XRenderSetPictureClipRectangles(display, Pict.Get(), 0, 0, &r, 1);
 }
 
 void TWinControlX::HandleXEvent(XEvent& event) {
@@ -383,7 +377,7 @@ void TWinControl::Repaint(const TRect& area) {
   context.Draw = FX->Draw.Get();
   context.Pict = FX->Pict.Get();
   context.Area = clip;
-  FX->SetClip(&clip);
+  FX->SetClip(clip);
   context.FillRect(clip, Color());
   PaintWindow(context);
   // Later controls lie on top of earlier ones, so they are painted after them.
@@ -395,7 +389,6 @@ void TWinControl::Repaint(const TRect& area) {
     context.OriginY = control->Top();
     control->Paint(context);
   }
-  FX->SetClip(nullptr);
 }
 
 void TWinControl::InsertControl(TControl* control) { FControls.push_back(control); }

@@ -5,6 +5,8 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrender.h>
 
+#include <array>
+#include <initializer_list>
 #include <string>
 
 #include "platform/gdi.h"
@@ -21,6 +23,8 @@ struct TPaintContext {
   void FillRect(const TRect& rect, TColor color) const;
   // A one-pixel line including both end points.
   void Line(int32_t x1, int32_t y1, int32_t x2, int32_t y2, TColor color) const;
+  // Lines of one colour, {x1, y1, x2, y2} each, in one request.
+  void Lines(std::initializer_list<std::array<int32_t, 4>> lines, TColor color) const;
   // Light top-left and dark bottom-right edges (raised), or the reverse (sunken).
   void Frame(const TRect& rect, TColor topLeft, TColor bottomRight) const;
   // Text with its top at y, clipped to clip.
@@ -28,4 +32,8 @@ struct TPaintContext {
   // Part of an ARGB picture blended over the window.
   void Image(Picture source, int32_t sourceX, int32_t sourceY, int32_t width, int32_t height,
              int32_t x, int32_t y) const;
+
+ private:
+  // Pict is clipped to Area when the first image is drawn: most paints draw none.
+  mutable bool FPictClipped = false;
 };

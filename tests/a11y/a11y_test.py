@@ -3,7 +3,8 @@
 
 Usage: a11y_test.py VIZOR BRIDGE [--cpu]
   VIZOR   the binary; BRIDGE is ON when it was built with the ATK bridge, else OFF.
-  --cpu   instead of the tests, measure Vizor's CPU time with and without the bridge.
+  --cpu   instead of the tests, measure the CPU time of Vizor with and without the bridge,
+          side by side, with no screen reader and with one listening to name changes.
 
 Runs with the system Python (Debian's python3-pyatspi lives there). It starts a D-Bus session
 of its own (dbus-run-session) with a temporary HOME and runtime folder, and in it an Xvfb
@@ -370,6 +371,29 @@ class TSession:
                 pass
         return None
 
+    def registered(self, pid):
+        """Whether the process's application is on the registry's desktop, asked of the
+        registry and the bus alone: a question to the application itself would make us one of
+        its clients, and the bridge would start sending its events."""
+        from gi.repository import Gio
+        if getattr(self, "bus", None) is None:
+            self.bus = Gio.DBusConnection.new_for_address_sync(
+                a11y_bus_address(self), Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
+                | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
+        children = self.bus.call_sync("org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root",
+                                      "org.a11y.atspi.Accessible", "GetChildren", None, None,
+                                      Gio.DBusCallFlags.NONE, 2000, None).unpack()[0]
+        for name, _ in children:
+            try:
+                owner = self.bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                           "GetConnectionUnixProcessID", self.GLib.Variant("(s)", (name,)),
+                                           None, Gio.DBusCallFlags.NONE, 2000, None).unpack()[0]
+            except Exception:  # gone meanwhile
+                continue
+            if owner == pid:
+                return True
+        return False
+
     def pump(self, seconds):
         """Runs GLib's loop (events come in there) for a while."""
         loop = self.GLib.MainLoop()
@@ -564,14 +588,18 @@ def test_focus_and_keys(s, f, vizor, app, nodes):
     p = s.pyatspi
     frame = nodes["frame"]
     window = s.x.find_window("Vizor")
-    keys = []
+    keys, windows = [], []
 
     def on_key(event):
         keys.append((event.type, event.event_string))
         return False
 
+    def on_window(event):
+        windows.append((event.type, event.source.name))
+
     p.Registry.registerKeystrokeListener(on_key, mask=p.allModifiers(),
                                          kind=(p.KEY_PRESSED_EVENT, p.KEY_RELEASED_EVENT))
+    p.Registry.registerEventListener(on_window, "window:activate", "window:deactivate")
     try:
         s.pump(0.3)
         s.x.focus(window)
@@ -583,6 +611,9 @@ def test_focus_and_keys(s, f, vizor, app, nodes):
                 "press and release of 'a' reach the screen reader: %r" % keys)
         s.x.focus(s.x.root)
         f.check(wait_for(lambda: not has(p, frame, p.STATE_ACTIVE), 2.0), "frame not ACTIVE without the focus")
+        s.pump(0.2)
+        f.check(windows == [("window:activate", "Vizor"), ("window:deactivate", "Vizor")],
+                "window events: %r" % windows)
         keys.clear()
         s.x.key("b")
         s.pump(0.3)
@@ -590,6 +621,7 @@ def test_focus_and_keys(s, f, vizor, app, nodes):
     finally:
         p.Registry.deregisterKeystrokeListener(on_key, mask=p.allModifiers(),
                                                kind=(p.KEY_PRESSED_EVENT, p.KEY_RELEASED_EVENT))
+        p.Registry.deregisterEventListener(on_window, "window:activate", "window:deactivate")
 
 
 def test_with_bridge(s, f):
@@ -609,6 +641,7 @@ def test_with_bridge(s, f):
         window = s.x.find_window("Vizor")
         f.check(vizor.close(s.x, window) == 0, "Vizor with the bridge closes cleanly")
         f.check(not vizor.errors(), "Vizor said: %s" % vizor.errors())
+        f.check(not os.listdir(vizor.home), "left behind in the home folder: %r" % os.listdir(vizor.home))
     finally:
         vizor.stop()
 
@@ -625,10 +658,12 @@ def test_bus_discovery(s, f, bridge):
     """Where Vizor looks for the accessibility bus, and that without one it runs as before."""
     address = a11y_bus_address(s) if bridge else ""
     no_session = {"DBUS_SESSION_BUS_ADDRESS": None, "AT_SPI_BUS_ADDRESS": None}
+    dead = os.path.join(s.tmp, "no-such-bus")
     cases = [
         # name, environment, AT_SPI_BUS on the root window, expect Vizor on the bus
         ("no bus at all", no_session, None, False),
         ("NO_AT_BRIDGE=1", {"NO_AT_BRIDGE": "1"}, None, False),
+        ("a session bus that is gone", dict(no_session, DBUS_SESSION_BUS_ADDRESS="unix:path=" + dead), None, False),
         ("AT_SPI_BUS_ADDRESS only", dict(no_session, AT_SPI_BUS_ADDRESS=address), None, True),
         ("root window's AT_SPI_BUS only", no_session, address, True),
     ]
@@ -654,9 +689,8 @@ def test_bus_discovery(s, f, bridge):
             status = vizor.close(s.x, window)
             f.check(status == 0, "%s: exit status %r" % (name, status))
             f.check(not vizor.errors(), "%s: Vizor said: %s" % (name, vizor.errors()))
-            if not registered:
-                left = os.listdir(vizor.home)
-                f.check(not left, "%s: left behind in the home folder: %r" % (name, left))
+            left = os.listdir(vizor.home)
+            f.check(not left, "%s: left behind in the home folder: %r" % (name, left))
         finally:
             vizor.stop()
             s.x.set_root_string("AT_SPI_BUS", None)
@@ -689,7 +723,8 @@ def measure_cpu(s, rounds=3, seconds=10.0):
                     windows.append(wait_for(lambda: s.x.find_window("Vizor", windows), 5.0))
                     if len(windows) == 1:
                         s.x.move_window(windows[0], 100, 300)
-                wait_for(lambda: s.app_of(vizors["on"].proc.pid), 10.0, 0.1)
+                if not wait_for(lambda: s.registered(vizors["on"].proc.pid), 10.0, 0.1):
+                    print("the bridged Vizor did not register")
                 s.pump(1.0)
                 begin = {name: cpu_seconds(v.proc.pid) for name, v in vizors.items()}
                 start = time.monotonic()
@@ -700,8 +735,9 @@ def measure_cpu(s, rounds=3, seconds=10.0):
                 totals[1] += used["on"] / wall
                 print("%s, round %d: NO_AT_BRIDGE=1 %.2f %%, bridge %.2f %% (%.1f s)"
                       % (title, turn + 1, 100 * used["off"] / wall, 100 * used["on"] / wall, wall), flush=True)
-                if turn == 0:
-                    # How soon a request is answered: name reads, one round trip each.
+                if turn == rounds - 1:
+                    # How soon a request is answered: name reads, one round trip each (this
+                    # makes us a client: last thing in the round).
                     label = tree_of(s.pyatspi, s.app_of(vizors["on"].proc.pid))["labels"][1]
                     begin_reads = time.monotonic()
                     for _ in range(200):

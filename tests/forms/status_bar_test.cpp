@@ -93,6 +93,30 @@ TEST_F(StatusBarTest, SetterRedrawsNothingForTheSameTextAndOnlyItsPanelForANewOn
   }
 }
 
+// A new text repaints only the inside of its panel: what is left on the bar must be what a
+// repaint of the whole bar (edges, grip, every text) draws.
+TEST_F(StatusBarTest, NewTextLeavesTheBarAsAWholeRepaintDrawsIt) {
+  TTestForm& form = MakeForm();
+  TStatusBar& bar = *form.StatusBar1;
+  const std::vector<std::string> texts[] = {
+      {"1 : 20 ", "1279;1023", "r:255 g:255 b:255 - #ffffff"},
+      {"1 : 3 ", "-1;0", "r:0 g:0 b:0 - #000"},
+      // Long enough to reach the grip's corner of the last panel.
+      {"", "", "r:255 g:255 b:255 - #ffffff r:255 g:255 b:255 - #ffffff"},
+  };
+  for (const auto& step : texts) {
+    for (int32_t index = 0; index < bar.PanelCount(); ++index) bar.Panels(index)->SetText(step[index]);
+    const TPixels changed = ReadControl(bar);
+    bar.Repaint();
+    const TPixels whole = ReadControl(bar);
+    ASSERT_EQ(changed.Width, whole.Width);
+    int32_t differ = 0;
+    for (int32_t y = 0; y < whole.Height; ++y)
+      for (int32_t x = 0; x < whole.Width; ++x) differ += changed.At(x, y) != whole.At(x, y);
+    EXPECT_EQ(differ, 0) << "pixels differ after \"" << step[2] << "\"";
+  }
+}
+
 TEST_F(StatusBarTest, LastPanelTextIsNotCutAtItsWidth) {
   TTestForm& form = MakeForm();
   TStatusBar& bar = *form.StatusBar1;
