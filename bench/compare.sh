@@ -113,7 +113,8 @@ max_size=$(cat "$work/r1/max_size")
 {
   echo "## Vizor and xzoom on Xvfb 1920x1080x24 with openbox"
   echo
-  echo "Medians of $rounds rounds of ${seconds} s each, the pointer moving over a scene that changes every 5 ms."
+  echo "Medians of $rounds rounds of ${seconds} s each (each column its own median), the pointer moving over a"
+  echo "scene that changes every 5 ms."
   echo "CPU is per delivered frame (a frame: one damage report of the picture), in microseconds;"
   echo "the X server's figure is less the load of the scene and the pointer alone ($(
     for r in $(seq "$rounds"); do awk -F= '/^server_cpu_ns=/ { ns = $2 } /^seconds=/ { s = $2 } END { printf "%.1f\n", ns / s / 1e6 }' "$work/r$r/idle"; done | median) ms of server CPU per second)."

@@ -2,9 +2,12 @@
 
 #include <X11/Xlib.h>
 
+#include <algorithm>
+
 #include "platform/forms/exception.h"
 #include "platform/forms/layout_binding.h"
 #include "platform/x11/display.h"
+#include "platform/x11/event_loop.h"
 #include "platform/x11/paint.h"
 #include "platform/x11/text.h"
 
@@ -16,8 +19,7 @@ constexpr int32_t PanelGap = 2;  // between one panel's sunken edge and the next
 void TStatusPanel::SetText(const std::string& text) {
   if (text == FText) return;
   FText = text;
-  // The sunken edge stays as it is: only what lies within it is painted again.
-  FBar.Repaint(FBar.InsideRect(FIndex));
+  FBar.SchedulePanelPaint(FIndex);
   AccessibleChanged(TAccessibleChange::acName);
 }
 
@@ -97,6 +99,27 @@ bool Within(const TRect& inner, const TRect& outer) {
 
 // What the paint cannot reach is not drawn: a new text repaints the inside of its panel alone,
 // without the edge or the grip around it, many times a second.
+TStatusBar::~TStatusBar() {
+  if (FScheduledPaint != 0) TEventLoop::Instance().CancelDeferred(FScheduledPaint);
+}
+
+void TStatusBar::SchedulePanelPaint(int32_t index) {
+  if (std::find(FScheduledPanels.begin(), FScheduledPanels.end(), index) == FScheduledPanels.end()) {
+    FScheduledPanels.push_back(index);
+  }
+  if (FScheduledPaint == 0) FScheduledPaint = TEventLoop::Instance().Defer([this] { PaintScheduledPanels(); });
+}
+
+void TStatusBar::PaintScheduledPanels() {
+  FScheduledPaint = 0;
+  const std::vector<int32_t> panels = std::move(FScheduledPanels);
+  FScheduledPanels.clear();
+  // The sunken edge stays as it is: only what lies within it is painted again.
+  for (int32_t index : panels) {
+    if (index < PanelCount()) Repaint(InsideRect(index));
+  }
+}
+
 void TStatusBar::PaintPanel(TPaintContext& context, int32_t index) {
   ++FPanelPaints;
   const TRect inside = InsideRect(index);

@@ -16,7 +16,8 @@ class TStatusPanel : public TAccessible {
   TStatusPanel(TStatusBar& bar, int32_t index) : FBar(bar), FIndex(index) {}
 
   const std::string& Text() const { return FText; }
-  // Compares first: the same text redraws nothing; a new one redraws this panel only.
+  // Compares first: the same text redraws nothing; a new one redraws this panel only, in the
+  // event loop's next round.
   void SetText(const std::string& text);
   int32_t Width() const { return FWidth; }
   void SetWidth(int32_t width);
@@ -40,6 +41,7 @@ class TStatusBar : public TWinControl {
   static constexpr int32_t GripSize = 12;
 
   explicit TStatusBar(TComponent* owner);
+  ~TStatusBar() override;
 
   int32_t PanelCount() const { return static_cast<int32_t>(FPanels.size()); }
   TStatusPanel* Panels(int32_t index) const;
@@ -65,6 +67,9 @@ class TStatusBar : public TWinControl {
  private:
   friend class TStatusPanel;
   void PaintPanel(TPaintContext& context, int32_t index);
+  // A new text is drawn in the event loop's next round (see TEventLoop::Defer).
+  void SchedulePanelPaint(int32_t index);
+  void PaintScheduledPanels();
   TRect GripRect() const;
   TRect EdgeRect(int32_t index) const;    // the panel's sunken edge
   TRect InsideRect(int32_t index) const;  // within the edge: the ground of the text
@@ -72,4 +77,6 @@ class TStatusBar : public TWinControl {
   std::vector<std::unique_ptr<TStatusPanel>> FPanels;
   bool FSizeGrip = true;
   uint64_t FPanelPaints = 0;
+  std::vector<int32_t> FScheduledPanels;
+  uint64_t FScheduledPaint = 0;  // the deferred work's id, 0 for none
 };

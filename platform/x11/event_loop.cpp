@@ -146,7 +146,25 @@ int TEventLoop::PollTimeoutMs() const {
   return static_cast<int>(wait.count());
 }
 
+TEventLoop::TDeferredId TEventLoop::Defer(std::function<void()> work) {
+  const TDeferredId id = FNextDeferredId++;
+  FDeferred.emplace(id, std::move(work));
+  return id;
+}
+
+void TEventLoop::CancelDeferred(TDeferredId id) { FDeferred.erase(id); }
+
+void TEventLoop::RunDeferred() {
+  // Work deferred while this runs waits for the next round; work may cancel later work.
+  const TDeferredId last = FNextDeferredId - 1;
+  while (!FDeferred.empty() && FDeferred.begin()->first <= last) {
+    auto node = FDeferred.extract(FDeferred.begin());
+    Guarded(node.mapped());
+  }
+}
+
 void TEventLoop::ProcessPending() {
+  RunDeferred();
   Display* display = TXDisplay::Instance().Dpy();
   while (XPending(display) > 0) {
     XEvent event;
@@ -167,9 +185,15 @@ void TEventLoop::ProcessOnce() {
     firsts.push_back(fds.size());
     source->Prepare(fds, timeoutMs);
   }
+  if (!FDeferred.empty() && (timeoutMs < 0 || timeoutMs > MaxDeferralMs)) {
+    // Nothing due soon to go out with: draw now, and let this round end without waiting.
+    RunDeferred();
+    timeoutMs = 0;
+  }
+  // XPending sends what is buffered before it looks for events: no XFlush of our own, which
+  // would read the socket twice more.
   int count = XPending(display);
   if (count == 0) {
-    XFlush(display);
     const int ready = poll(fds.data(), fds.size(), timeoutMs);
     if (ready > 0 && (fds[0].revents & (POLLHUP | POLLERR)) != 0) {
       // Let Xlib notice the broken connection; its I/O error handler ends the program.
@@ -183,6 +207,7 @@ void TEventLoop::ProcessOnce() {
     // Events are queued already: no wait, but the sources still learn what is ready.
     poll(fds.data() + 1, fds.size() - 1, 0);
   }
+  RunDeferred();
   // Dispatch the events that are here now; new ones arriving meanwhile wait for the next round,
   // so a flood of events cannot starve the timers.
   while (count-- > 0) {

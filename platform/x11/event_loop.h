@@ -64,6 +64,15 @@ class TEventLoop {
   TTimerId AddTimer(uint32_t intervalMs, std::function<void()> onTimer);
   void RemoveTimer(TTimerId id);
 
+  // Drawing that may wait for the loop's next round: it runs right after the next wait, before
+  // that round's events and timers, so its requests leave in one write with theirs. A status
+  // panel's new text then goes out with the next tick's first request instead of waking the X
+  // server once more. When nothing is due within MaxDeferralMs, it runs before the wait.
+  static constexpr int MaxDeferralMs = 16;
+  using TDeferredId = uint64_t;
+  TDeferredId Defer(std::function<void()> work);
+  void CancelDeferred(TDeferredId id);
+
   // Every handler runs guarded: an Exception that escapes goes here and the loop goes on.
   void SetExceptionHandler(TExceptionHandler handler) { FExceptionHandler = std::move(handler); }
 
@@ -76,7 +85,7 @@ class TEventLoop {
   void ProcessOnce();
   // Dispatches until done() is true; checked after each round.
   void RunUntil(const std::function<bool()>& done);
-  // Dispatches only what is already there, without waiting.
+  // Dispatches only what is already there, without waiting; deferred drawing first.
   void ProcessPending();
 
  private:
@@ -88,6 +97,7 @@ class TEventLoop {
   };
   void DispatchXEvent(XEvent& event);
   void FireTimers();
+  void RunDeferred();
   int PollTimeoutMs() const;
   void Guarded(const std::function<void()>& call);
   bool InputBlocked(const XEvent& event);
@@ -97,8 +107,10 @@ class TEventLoop {
   std::map<TTimerId, TTimer> FTimers;
   std::vector<std::pair<uint64_t, TFilter>> FFilters;
   std::vector<IPollSource*> FSources;
+  std::map<TDeferredId, std::function<void()>> FDeferred;  // in the order deferred
   std::vector<Window> FModal;
   TExceptionHandler FExceptionHandler;
   TTimerId FNextTimerId = 1;
   uint64_t FNextObserverId = 1;
+  TDeferredId FNextDeferredId = 1;
 };

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/x11/display.h"
+#include "platform/x11/event_loop.h"
 #include "tests/forms/forms_support.h"
 #include "tests/support/xvfb.h"
 
@@ -70,6 +71,7 @@ TEST_F(StatusBarTest, SetterRedrawsNothingForTheSameTextAndOnlyItsPanelForANewOn
   EXPECT_EQ(bar.PanelRect(1).Right, 95);
   EXPECT_EQ(bar.PanelRect(2).Right, bar.ClientWidth());
 
+  TEventLoop& loop = TEventLoop::Instance();
   TDamageWatch watch(bar.Handle());
   watch.Take();
   for (int32_t index = 0; index < bar.PanelCount(); ++index) {
@@ -77,10 +79,14 @@ TEST_F(StatusBarTest, SetterRedrawsNothingForTheSameTextAndOnlyItsPanelForANewOn
     TStatusPanel& panel = *bar.Panels(index);
     const uint64_t paints = bar.PanelPaintCount();
     panel.SetText(panel.Text());
+    loop.ProcessPending();
     EXPECT_EQ(watch.Take(), std::vector<TRect>{});
     EXPECT_EQ(bar.PanelPaintCount(), paints);
 
+    // Drawn in the loop's next round, not at once.
     panel.SetText("new " + std::to_string(index));
+    EXPECT_EQ(bar.PanelPaintCount(), paints);
+    loop.ProcessPending();
     const std::vector<TRect> drawn = watch.Take();
     ASSERT_FALSE(drawn.empty());
     const TRect all = Union(drawn);
@@ -89,6 +95,7 @@ TEST_F(StatusBarTest, SetterRedrawsNothingForTheSameTextAndOnlyItsPanelForANewOn
     EXPECT_EQ(bar.PanelPaintCount(), paints + 1);
 
     panel.SetText("new " + std::to_string(index));
+    loop.ProcessPending();
     EXPECT_EQ(watch.Take(), std::vector<TRect>{});
   }
 }

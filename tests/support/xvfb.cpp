@@ -161,7 +161,8 @@ void TXvfb::StartOpenbox() {
 
   // A window manager owns WM_S0 once it manages screen 0, but openbox takes a while more before
   // it handles requests, and one that reaches it in between can sit unread until more come. So
-  // map a probe window, nudging openbox with property changes on the root, until it is framed.
+  // map a probe window, nudging openbox with property changes on the root, until it is framed
+  // and shown.
   Display* display = XOpenDisplay(FDisplayName.c_str());
   if (display == nullptr) throw std::runtime_error("cannot connect to " + FDisplayName);
   const Window root = DefaultRootWindow(display);
@@ -170,6 +171,7 @@ void TXvfb::StartOpenbox() {
   const Window probe = XCreateSimpleWindow(display, root, 0, 0, 10, 10, 0, 0, 0);
   const auto deadline = TClock::now() + std::chrono::seconds(10);
   bool owned = false, framed = false, exited = false;
+  Window frame = 0;
   while (!framed && TClock::now() < deadline && !(exited = Exited(FOpenboxPid))) {
     if (!owned && (owned = XGetSelectionOwner(display, selection) != None)) XMapWindow(display, probe);
     if (owned) {
@@ -183,10 +185,34 @@ void TXvfb::StartOpenbox() {
     Window rootReturn = 0, parent = 0;
     Window* children = nullptr;
     unsigned int count = 0;
-    if (XQueryTree(display, probe, &rootReturn, &parent, &children, &count)) framed = parent != root;
+    if (XQueryTree(display, probe, &rootReturn, &parent, &children, &count)) {
+      XWindowAttributes attributes{};
+      // Shown is the last step of openbox's taking a window on.
+      framed = parent != root && XGetWindowAttributes(display, probe, &attributes) &&
+               attributes.map_state == IsViewable;
+      frame = parent;
+    }
     if (children != nullptr) XFree(children);
   }
   XDestroyWindow(display, probe);
+  // Until openbox has let go of the probe it may still act on the probe's window id, and the
+  // next client to connect gets the same ids: its first window would be placed and sized as the
+  // probe was. The probe's frame goes once openbox has forgotten it.
+  bool forgotten = !framed;
+  while (!forgotten && TClock::now() < deadline && !(exited = Exited(FOpenboxPid))) {
+    long value = 0;
+    XChangeProperty(display, root, nudge, XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&value), 1);
+    XSync(display, False);
+    Window rootReturn = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    forgotten = true;
+    if (XQueryTree(display, root, &rootReturn, &parent, &children, &count)) {
+      for (unsigned int i = 0; i < count; ++i) forgotten = forgotten && children[i] != frame;
+    }
+    if (children != nullptr) XFree(children);
+    if (!forgotten) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   XDeleteProperty(display, root, nudge);
   XCloseDisplay(display);
   if (!framed) {

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -106,6 +107,38 @@ TEST(EventLoop, EventsQueuedByAHandlerAreDispatchedAtOnce) {
   loop.RemoveObserver(observer);
   ASSERT_NE(seenAt, TClock::time_point{}) << "MapNotify never dispatched";
   EXPECT_LT(seenAt - mappedAt, 100ms);
+}
+
+// Deferred work from a tick runs in the next round, after its wait and before its tick, so
+// that its requests leave with the tick's first; cancelled work never runs.
+TEST(EventLoop, DeferredWorkRunsBeforeTheNextTick) {
+  TXDisplay::Instance();
+  TEventLoop& loop = TEventLoop::Instance();
+  std::vector<std::string> order;
+  int ticks = 0;
+  const auto id = loop.AddTimer(10, [&] {
+    order.push_back("tick " + std::to_string(++ticks));
+    if (ticks == 1) {
+      loop.Defer([&] { order.push_back("deferred"); });
+      loop.CancelDeferred(loop.Defer([&] { order.push_back("cancelled"); }));
+    }
+  });
+  loop.RunUntil([&] { return ticks == 3; });
+  loop.RemoveTimer(id);
+  EXPECT_EQ(order, (std::vector<std::string>{"tick 1", "deferred", "tick 2", "tick 3"}));
+}
+
+// With nothing due soon the work does not wait for it: it runs before the loop sleeps.
+TEST(EventLoop, DeferredWorkDoesNotWaitForASlowTimer) {
+  TXDisplay::Instance();
+  TEventLoop& loop = TEventLoop::Instance();
+  const auto slow = loop.AddTimer(2000, [] {});
+  bool ran = false;
+  const auto start = TClock::now();
+  loop.Defer([&] { ran = true; });
+  loop.RunUntil([&] { return ran; });
+  loop.RemoveTimer(slow);
+  EXPECT_LT(TClock::now() - start, 500ms);
 }
 
 }  // namespace
