@@ -114,10 +114,16 @@ void TStatusBar::PaintScheduledPanels() {
   FScheduledPaint = 0;
   const std::vector<int32_t> panels = std::move(FScheduledPanels);
   FScheduledPanels.clear();
-  // The sunken edge stays as it is: only what lies within it is painted again.
+  // The sunken edge stays as it is: only what lies within it is painted again, and new texts
+  // side by side go to the window in one copy.
+  TRect area;
   for (int32_t index : panels) {
-    if (index < PanelCount()) Repaint(InsideRect(index));
+    if (index >= PanelCount()) continue;
+    const TRect inside = InsideRect(index);
+    area = area.IsEmpty() ? inside : TRect{std::min(area.Left, inside.Left), std::min(area.Top, inside.Top),
+                                           std::max(area.Right, inside.Right), std::max(area.Bottom, inside.Bottom)};
   }
+  RepaintBuffered(area);
 }
 
 void TStatusBar::PaintPanel(TPaintContext& context, int32_t index) {

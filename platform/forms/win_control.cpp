@@ -40,7 +40,9 @@ struct TWinControlX final : IXEventTarget {
   }
 
   void HandleXEvent(XEvent& event) override;
-  void SetClip(const TRect& area);
+  void SetClip(const TRect& area, XftDraw* draw);
+  // The off-screen copy of the client area for RepaintBuffered, at the window's size.
+  void PrepareBack(int32_t width, int32_t height);
   // Sends the control's bounds to the window; moved and resized say what changed.
   void Configure(bool moved, bool resized);
   void ConfigureNotified(const XConfigureEvent& event);
@@ -55,6 +57,11 @@ struct TWinControlX final : IXEventTarget {
   TXGc Gc;
   TXXftDraw Draw;
   TXPicture Pict;
+  // Declared in this order so that the draw and the picture go before their pixmap.
+  TXPixmap Back;
+  TXXftDraw BackDraw;
+  TXPicture BackPict;
+  int32_t BackWidth = 0, BackHeight = 0;
   bool Mapped = false;
   bool FromWindow = false;     // the next SetBounds takes the window system's bounds: none to send
   bool DeferBounds = false;    // a top-level window before PlaceWindow
@@ -126,12 +133,26 @@ void TWinControlX::MouseUp(TControl* target, TMouseButton button, int32_t x, int
 // Only a paint draws with these, and each paint clips them first, so a clip is never taken off
 // again: a status panel repainted on every tick costs fewer requests. Pict is clipped by the
 // paint when it first draws an image.
-void TWinControlX::SetClip(const TRect& area) {
+void TWinControlX::SetClip(const TRect& area, XftDraw* draw) {
   Display* display = TXDisplay::Instance().Dpy();
   XRectangle r{static_cast<short>(area.Left), static_cast<short>(area.Top),
                static_cast<unsigned short>(area.Width()), static_cast<unsigned short>(area.Height())};
   XSetClipRectangles(display, Gc.Get(), 0, 0, &r, 1, Unsorted);
-  XftDrawSetClipRectangles(Draw.Get(), 0, 0, &r, 1);
+  XftDrawSetClipRectangles(draw, 0, 0, &r, 1);
+}
+
+void TWinControlX::PrepareBack(int32_t width, int32_t height) {
+  if (Back && width == BackWidth && height == BackHeight) return;
+  TXDisplay& x = TXDisplay::Instance();
+  Display* display = x.Dpy();
+  BackPict.Reset();
+  BackDraw.Reset();
+  Back.Reset(XCreatePixmap(display, Window_.Get(), static_cast<unsigned>(width), static_cast<unsigned>(height),
+                           static_cast<unsigned>(x.Depth())));
+  BackDraw.Reset(XftDrawCreate(display, Back.Get(), x.DefaultVisual(), x.DefaultColormap()));
+  BackPict.Reset(XRenderCreatePicture(display, Back.Get(), x.WindowFormat(), 0, nullptr));
+  BackWidth = width;
+  BackHeight = height;
 }
 
 void TWinControlX::HandleXEvent(XEvent& event) {
@@ -367,17 +388,22 @@ bool TWinControl::Showing() const {
   return Parent() == nullptr || Parent()->Showing();
 }
 
-void TWinControl::Repaint(const TRect& area) {
+void TWinControl::Repaint(const TRect& area) { PaintArea(area, false); }
+
+void TWinControl::RepaintBuffered(const TRect& area) { PaintArea(area, true); }
+
+void TWinControl::PaintArea(const TRect& area, bool buffered) {
   if (!FX->Window_ || !Showing()) return;
   const TRect clip = Intersect(area, TRect{0, 0, ClientWidth(), ClientHeight()});
   if (clip.IsEmpty()) return;
+  if (buffered) FX->PrepareBack(ClientWidth(), ClientHeight());
   TPaintContext context;
-  context.Target = FX->Window_.Get();
+  context.Target = buffered ? FX->Back.Get() : FX->Window_.Get();
   context.Gc = FX->Gc.Get();
-  context.Draw = FX->Draw.Get();
-  context.Pict = FX->Pict.Get();
+  context.Draw = buffered ? FX->BackDraw.Get() : FX->Draw.Get();
+  context.Pict = buffered ? FX->BackPict.Get() : FX->Pict.Get();
   context.Area = clip;
-  FX->SetClip(clip);
+  FX->SetClip(clip, context.Draw);
   context.FillRect(clip, Color());
   PaintWindow(context);
   // Later controls lie on top of earlier ones, so they are painted after them.
@@ -388,6 +414,10 @@ void TWinControl::Repaint(const TRect& area) {
     context.OriginX = control->Left();
     context.OriginY = control->Top();
     control->Paint(context);
+  }
+  if (buffered) {
+    XCopyArea(TXDisplay::Instance().Dpy(), FX->Back.Get(), FX->Window_.Get(), FX->Gc.Get(), clip.Left, clip.Top,
+              static_cast<unsigned>(clip.Width()), static_cast<unsigned>(clip.Height()), clip.Left, clip.Top);
   }
 }
 

@@ -37,6 +37,10 @@ class TWinControl : public TControl {
   // Paints the given part of the client area now, graphic children included.
   void Repaint(const TRect& area);
   void Repaint() { Repaint(TRect{0, 0, ClientWidth(), ClientHeight()}); }
+  // The same, drawn off screen first and put on the window in one request: no half-drawn state
+  // is ever seen, and a compositing manager hears of one change, not one per request. For
+  // what is repainted often (a status panel's text, up to 100 times a second).
+  void RepaintBuffered(const TRect& area);
   // Whether the window is mapped and all its ancestors are (it can be seen).
   bool Showing() const;
 
@@ -67,6 +71,7 @@ class TWinControl : public TControl {
   friend struct TWinControlX;
   void PointerMoved(int32_t x, int32_t y);
   void PointerLeft();
+  void PaintArea(const TRect& area, bool buffered);
 
   std::unique_ptr<TWinControlX> FX;
   std::vector<TControl*> FControls;
