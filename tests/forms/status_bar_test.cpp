@@ -88,7 +88,8 @@ TEST_F(StatusBarTest, SetterRedrawsNothingForTheSameTextAndOnlyItsPanelForANewOn
     EXPECT_EQ(bar.PanelPaintCount(), paints);
     loop.ProcessPending();
     const std::vector<TRect> drawn = watch.Take();
-    ASSERT_FALSE(drawn.empty());
+    // One request on the window: drawn off screen, then copied.
+    ASSERT_EQ(drawn.size(), 1u);
     const TRect all = Union(drawn);
     EXPECT_TRUE(Inside(all, bar.PanelRect(index)))
         << "drawn " << all.Left << "," << all.Top << " to " << all.Right << "," << all.Bottom;
@@ -98,6 +99,15 @@ TEST_F(StatusBarTest, SetterRedrawsNothingForTheSameTextAndOnlyItsPanelForANewOn
     loop.ProcessPending();
     EXPECT_EQ(watch.Take(), std::vector<TRect>{});
   }
+
+  // A tick's two readout texts reach the window together, in one copy.
+  bar.Panels(1)->SetText("1;1");
+  bar.Panels(2)->SetText("r:1 g:1 b:1 - #10101");
+  loop.ProcessPending();
+  const std::vector<TRect> both = watch.Take();
+  ASSERT_EQ(both.size(), 1u);
+  EXPECT_LE(both[0].Left, bar.PanelRect(1).Left + 2);
+  EXPECT_GE(both[0].Right, bar.PanelRect(2).Left + 20);
 }
 
 // A new text repaints only the inside of its panel: what is left on the bar must be what a
