@@ -137,14 +137,14 @@ max_size=$(cat "$work/r1/max_size")
     echo "| $(label $config) | $(med $config 1) | $(med $config 2) | $(med $config 3) | $(med $config 4) | $(med $config 5) | $(med $config 6) | $(med $config 7) |"
   done
   echo
-  echo "Vizor / xzoom, CPU per delivered frame (program and X server together), round by round:"
+  echo "CPU per delivered frame (program and X server together, us) and Vizor / xzoom, round by round:"
   echo
-  echo "| round | design size | maximised |"
-  echo "|---|---:|---:|"
+  echo "| round | Vizor | xzoom | Vizor / xzoom | Vizor maximised | xzoom maximised | Vizor / xzoom |"
+  echo "|---|---:|---:|---:|---:|---:|---:|"
   for round in $(seq "$rounds"); do
     paste -d' ' <(sed -n "${round}p" "$work/vizor_z2.figures") <(sed -n "${round}p" "$work/xzoom.figures") \
       <(sed -n "${round}p" "$work/vizor_max.figures") <(sed -n "${round}p" "$work/xzoom_max.figures") |
-      awk -v r="$round" '{ printf "| %d | %.2f | %.2f |\n", r, $4 / $11, $18 / $25 }'
+      awk -v r="$round" '{ printf "| %d | %d | %d | %.2f | %d | %d | %.2f |\n", r, $4, $11, $4 / $11, $18, $25, $18 / $25 }'
   done
   echo
   echo "Targets: 99+ frames/s at design size and maximised; Vizor + X server under 300 us per frame at"
