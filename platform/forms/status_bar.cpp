@@ -97,8 +97,6 @@ bool Within(const TRect& inner, const TRect& outer) {
 }
 }  // namespace
 
-// What the paint cannot reach is not drawn: a new text repaints the inside of its panel alone,
-// without the edge or the grip around it, many times a second.
 TStatusBar::~TStatusBar() {
   if (FScheduledPaint != 0) TEventLoop::Instance().CancelDeferred(FScheduledPaint);
 }
@@ -126,6 +124,8 @@ void TStatusBar::PaintScheduledPanels() {
   RepaintBuffered(area);
 }
 
+// What the paint cannot reach is not drawn: a new text repaints the inside of its panel alone,
+// without the edge or the grip around it, many times a second.
 void TStatusBar::PaintPanel(TPaintContext& context, int32_t index) {
   ++FPanelPaints;
   const TRect inside = InsideRect(index);
