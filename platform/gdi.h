@@ -1,6 +1,7 @@
 #pragma once
 // The Windows-shaped drawing and query calls the magnifier is written against, on X11.
 // No X type appears here: a device context is an opaque handle.
+#include <algorithm>
 #include <cstdint>
 
 struct TDeviceContext;
@@ -54,6 +55,14 @@ struct TRect {
   bool Contains(int32_t x, int32_t y) const { return x >= Left && x < Right && y >= Top && y < Bottom; }
   bool operator==(const TRect&) const = default;
 };
+
+// The smallest rectangle holding both; an empty one adds nothing.
+inline TRect UnionRect(const TRect& a, const TRect& b) {
+  if (a.IsEmpty()) return b;
+  if (b.IsEmpty()) return a;
+  return TRect{std::min(a.Left, b.Left), std::min(a.Top, b.Top), std::max(a.Right, b.Right),
+               std::max(a.Bottom, b.Bottom)};
+}
 
 // The system colour's RGB, or the colour itself when it is not a system colour.
 TColor ColorToRGB(TColor color);

@@ -116,10 +116,7 @@ void TStatusBar::PaintScheduledPanels() {
   // side by side go to the window in one copy.
   TRect area;
   for (int32_t index : panels) {
-    if (index >= PanelCount()) continue;
-    const TRect inside = InsideRect(index);
-    area = area.IsEmpty() ? inside : TRect{std::min(area.Left, inside.Left), std::min(area.Top, inside.Top),
-                                           std::max(area.Right, inside.Right), std::max(area.Bottom, inside.Bottom)};
+    if (index < PanelCount()) area = UnionRect(area, InsideRect(index));
   }
   RepaintBuffered(area);
 }

@@ -160,9 +160,7 @@ void TWinControlX::HandleXEvent(XEvent& event) {
     case Expose: {
       const XExposeEvent& e = event.xexpose;
       const TRect r{e.x, e.y, e.x + e.width, e.y + e.height};
-      Exposed = Exposed.IsEmpty() ? r
-                                  : TRect{std::min(Exposed.Left, r.Left), std::min(Exposed.Top, r.Top),
-                                          std::max(Exposed.Right, r.Right), std::max(Exposed.Bottom, r.Bottom)};
+      Exposed = UnionRect(Exposed, r);
       if (e.count == 0) {  // the last of a series: paint their union once
         const TRect area = Exposed;
         Exposed = TRect{};

@@ -3,7 +3,6 @@
 // the X server going away. Each test has a server of its own (tests/faults/fault_desktop.h).
 #include <gtest/gtest.h>
 #include <X11/Xatom.h>
-#include <X11/extensions/Xrandr.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -94,22 +93,6 @@ TEST_F(TFaultTest, CompositingManagerStartedAndStoppedWhileMagnifying) {
     ASSERT_TRUE(vizor.Running()) << vizor.StandardError();
   }
   ExpectClosesCleanly(vizor, window);
-}
-
-// Another client resizes the screen, as xrandr would. This Xvfb offers one mode, so the screen
-// is resized with the CRTC off (up to the size it started with, never beyond).
-void ResizeScreen(const std::string& display, int32_t width, int32_t height) {
-  Display* other = XOpenDisplay(display.c_str());
-  ASSERT_NE(other, nullptr);
-  const Window root = DefaultRootWindow(other);
-  XRRScreenResources* resources = XRRGetScreenResources(other, root);
-  for (int i = 0; i < resources->ncrtc; ++i) {
-    XRRSetCrtcConfig(other, resources, resources->crtcs[i], CurrentTime, 0, 0, None, RR_Rotate_0, nullptr, 0);
-  }
-  XRRFreeScreenResources(resources);
-  XRRSetScreenSize(other, root, width, height, width * 254 / 960, height * 254 / 960);
-  XSync(other, False);
-  XCloseDisplay(other);
 }
 
 TEST_F(TFaultTest, ScreenResizedWithRandRTheSourceAreaFollows) {

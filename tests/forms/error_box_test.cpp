@@ -49,6 +49,17 @@ int WindowWidth(Window window) {
   return attributes.width;
 }
 
+// Hooks whose tick throws once each time armed is set.
+TTestForm::THooks TickFailingOnceArmed(bool& armed) {
+  TTestForm::THooks hooks;
+  hooks.Tick = [&armed](TTestForm&) {
+    if (!armed) return;
+    armed = false;
+    throw Exception("tick failed");
+  };
+  return hooks;
+}
+
 using ErrorBoxTest = FormsTest;
 
 TEST_F(ErrorBoxTest, CaptionIsTheTitleAndTextTheMessageWithAFullStop) {
@@ -102,13 +113,7 @@ TEST_F(ErrorBoxTest, DismissedByOkEnterEscapeAndTheWindowManagersClose) {
 
 TEST_F(ErrorBoxTest, WhileUpTheFormTakesNoClicksAndTimersTick) {
   bool armed = false;
-  TTestForm::THooks hooks;
-  hooks.Tick = [&](TTestForm&) {
-    if (!armed) return;
-    armed = false;
-    throw Exception("tick failed");
-  };
-  TTestForm& form = MakeForm(hooks, false);
+  TTestForm& form = MakeForm(TickFailingOnceArmed(armed), false);
   TBoxLog log;
   int ticksAtOpen = 0;
   size_t clicksWhileUp = 99;
@@ -191,13 +196,7 @@ TEST_F(ErrorBoxTest, ExceptionsEscapingHandlersAreReportedAndTheLoopGoesOn) {
 
 TEST_F(ErrorBoxTest, FailureWhileAButtonIsHeldCancelsThePress) {
   bool armed = false;
-  TTestForm::THooks hooks;
-  hooks.Tick = [&](TTestForm&) {
-    if (!armed) return;
-    armed = false;
-    throw Exception("tick failed");
-  };
-  TTestForm& form = MakeForm(hooks, false);
+  TTestForm& form = MakeForm(TickFailingOnceArmed(armed), false);
   int releases = 0;
   TBoxLog log;
   bool cancelled = false;

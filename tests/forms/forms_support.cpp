@@ -550,12 +550,8 @@ void RunScript(TScript& script) {
 }
 
 TRect Union(const std::vector<TRect>& rects) {
-  if (rects.empty()) return TRect{};
-  TRect box = rects.front();
-  for (const TRect& r : rects) {
-    box = TRect{std::min(box.Left, r.Left), std::min(box.Top, r.Top), std::max(box.Right, r.Right),
-                std::max(box.Bottom, r.Bottom)};
-  }
+  TRect box;
+  for (const TRect& r : rects) box = UnionRect(box, r);
   return box;
 }
 

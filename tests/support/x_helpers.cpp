@@ -2,6 +2,7 @@
 
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/Xrandr.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -146,6 +147,29 @@ TDecoded DecodeCoordinate(uint32_t colour) {
 void MovePointer(int32_t x, int32_t y) {
   XTestFakeMotionEvent(Dpy(), -1, x, y, CurrentTime);
   XSync(Dpy(), False);
+}
+
+void RunFor(std::chrono::milliseconds duration) {
+  TXDisplay::Instance();
+  TEventLoop& loop = TEventLoop::Instance();
+  bool done = false;
+  const auto id = loop.AddTimer(static_cast<uint32_t>(duration.count()), [&] { done = true; });
+  loop.RunUntil([&] { return done; });
+  loop.RemoveTimer(id);
+}
+
+void ResizeScreen(const std::string& displayName, int32_t width, int32_t height) {
+  Display* other = XOpenDisplay(displayName.c_str());
+  if (other == nullptr) throw std::runtime_error("no second connection to " + displayName);
+  const Window root = DefaultRootWindow(other);
+  XRRScreenResources* resources = XRRGetScreenResources(other, root);
+  for (int i = 0; i < resources->ncrtc; ++i) {
+    XRRSetCrtcConfig(other, resources, resources->crtcs[i], CurrentTime, 0, 0, None, RR_Rotate_0, nullptr, 0);
+  }
+  XRRFreeScreenResources(resources);
+  XRRSetScreenSize(other, root, width, height, width * 254 / 960, height * 254 / 960);
+  XSync(other, False);
+  XCloseDisplay(other);
 }
 
 void Settle() {

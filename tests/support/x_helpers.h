@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 struct TPixels {
@@ -35,6 +36,14 @@ TDecoded DecodeCoordinate(uint32_t colour);
 
 // Moves the pointer as a user would (XTest) and waits until the server has done it.
 void MovePointer(int32_t x, int32_t y);
+
+// Runs the event loop for the duration; a timer of its own ends the run, so the loop never
+// waits on the socket alone with nothing to wake it.
+void RunFor(std::chrono::milliseconds duration);
+
+// Another client resizes the screen of the display, as xrandr would. Xvfb offers one mode, so
+// the screen is resized with the CRTC off (down from the size it started with, never beyond).
+void ResizeScreen(const std::string& displayName, int32_t width, int32_t height);
 
 // XSync, then dispatches what the event loop has, until the queue stays empty.
 void Settle();

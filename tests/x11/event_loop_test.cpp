@@ -19,17 +19,6 @@ namespace {
 using namespace std::chrono_literals;
 using TClock = std::chrono::steady_clock;
 
-// Runs the loop for the duration; a timer of its own ends the run, so the loop never waits
-// on the socket alone with nothing to wake it.
-void RunFor(std::chrono::milliseconds duration) {
-  TXDisplay::Instance();
-  TEventLoop& loop = TEventLoop::Instance();
-  bool done = false;
-  const auto id = loop.AddTimer(static_cast<uint32_t>(duration.count()), [&] { done = true; });
-  loop.RunUntil([&] { return done; });
-  loop.RemoveTimer(id);
-}
-
 std::chrono::nanoseconds ProcessCpuTime() {
   timespec t{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);

@@ -5,10 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
-#include <X11/extensions/Xrandr.h>
 
 #include <cstdint>
-#include <stdexcept>
 
 #include "platform/gdi.h"
 #include "platform/x11/display.h"
@@ -16,20 +14,6 @@
 #include "tests/support/xvfb.h"
 
 namespace {
-
-void ResizeScreen(int32_t width, int32_t height) {
-  Display* other = XOpenDisplay(TXvfbEnvironment::Server().DisplayName().c_str());
-  if (other == nullptr) throw std::runtime_error("no second connection");
-  const Window root = DefaultRootWindow(other);
-  XRRScreenResources* resources = XRRGetScreenResources(other, root);
-  for (int i = 0; i < resources->ncrtc; ++i) {
-    XRRSetCrtcConfig(other, resources, resources->crtcs[i], CurrentTime, 0, 0, None, RR_Rotate_0, nullptr, 0);
-  }
-  XRRFreeScreenResources(resources);
-  XRRSetScreenSize(other, root, width, height, width * 254 / 960, height * 254 / 960);
-  XSync(other, False);
-  XCloseDisplay(other);
-}
 
 bool ScreenIs(int32_t width, int32_t height) {
   return GetSystemMetrics(SM_CXSCREEN) == width && GetSystemMetrics(SM_CYSCREEN) == height;
@@ -41,12 +25,12 @@ TEST(ScreenSize, FollowsRandRResizes) {
   EXPECT_TRUE(ScreenIs(width, height));
   struct TRestore {
     int32_t Width, Height;
-    ~TRestore() { ResizeScreen(Width, Height); }
+    ~TRestore() { ResizeScreen(TXvfbEnvironment::Server().DisplayName(), Width, Height); }
   } restore{width, height};
 
   const int32_t sizes[][2] = {{1024, 768}, {1920, 1080}, {width, height}};
   for (const auto& size : sizes) {
-    ResizeScreen(size[0], size[1]);
+    ResizeScreen(TXvfbEnvironment::Server().DisplayName(), size[0], size[1]);
     EXPECT_TRUE(WaitUntil([&] { return ScreenIs(size[0], size[1]); }))
         << size[0] << "x" << size[1] << ": got " << GetSystemMetrics(SM_CXSCREEN) << "x"
         << GetSystemMetrics(SM_CYSCREEN);

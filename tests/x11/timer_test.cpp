@@ -6,6 +6,7 @@
 #include "platform/forms/timer.h"
 #include "platform/x11/display.h"
 #include "platform/x11/event_loop.h"
+#include "tests/support/x_helpers.h"
 #include "tests/support/xvfb.h"
 
 namespace {
@@ -15,17 +16,6 @@ using TClock = std::chrono::steady_clock;
 
 const auto* const GXvfb =
     ::testing::AddGlobalTestEnvironment(new TXvfbEnvironment({.Width = 640, .Height = 480}));
-
-// Runs the loop for the duration; a timer of its own ends the run, so the loop never waits
-// on the socket alone with nothing to wake it.
-void RunFor(std::chrono::milliseconds duration) {
-  TXDisplay::Instance();
-  TEventLoop& loop = TEventLoop::Instance();
-  bool done = false;
-  const auto id = loop.AddTimer(static_cast<uint32_t>(duration.count()), [&] { done = true; });
-  loop.RunUntil([&] { return done; });
-  loop.RemoveTimer(id);
-}
 
 TEST(TTimer, IntervalTenTicksAHundredTimesASecond) {
   TTimer timer(nullptr);
