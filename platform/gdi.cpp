@@ -179,30 +179,6 @@ bool SameTransform(const XTransform& a, const XTransform& b) {
 
 }  // namespace
 
-TColor ColorToRGB(TColor color) {
-  if ((color & 0x80000000u) == 0) return color & 0x00FFFFFF;
-  switch (color) {
-    case clBtnFace:
-    case cl3DLight:
-      return 0x00C8D0D4;  // 212, 208, 200
-    case clBtnShadow:
-    case clGrayText:
-      return 0x00808080;
-    case clBtnHighlight:
-    case clWindow:
-      return 0x00FFFFFF;
-    case cl3DDkShadow:
-      return 0x00404040;
-    case clInfoBk:
-      return 0x00E1FFFF;  // 255, 255, 225
-    case clBtnText:
-    case clWindowText:
-    case clInfoText:
-    default:
-      return 0x00000000;
-  }
-}
-
 HDC CreateWindowDC(Window window) {
   TXDisplay& x = TXDisplay::Instance();
   Display* display = x.Dpy();

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/forms/component.h"
-#include "platform/forms/exception.h"
+#include "platform/base/exception.h"
 
 class TForm;
 

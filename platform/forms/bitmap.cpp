@@ -11,7 +11,7 @@
 #include <cstring>
 #include <map>
 
-#include "platform/forms/exception.h"
+#include "platform/base/exception.h"
 #include "platform/x11/display.h"
 #include "platform/x11/resources.h"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/forms/application.h"
-#include "platform/forms/exception.h"
+#include "platform/base/exception.h"
 #include "platform/forms/panel.h"
 #include "platform/forms/speed_button.h"
 #include "platform/forms/status_bar.h"

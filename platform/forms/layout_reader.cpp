@@ -9,7 +9,7 @@
 #include <unordered_set>
 #include <utility>
 
-#include "platform/forms/exception.h"
+#include "platform/base/exception.h"
 
 std::string LayoutErrorText(int line, int column, const std::string& problem) {
   return "line " + std::to_string(line) + ", column " + std::to_string(column) + ": " + problem;

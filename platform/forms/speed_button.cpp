@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/forms/exception.h"
+#include "platform/base/exception.h"
 #include "platform/forms/layout_binding.h"
 #include "platform/x11/paint.h"
 #include "platform/x11/text.h"

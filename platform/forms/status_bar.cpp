@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "platform/forms/exception.h"
+#include "platform/base/exception.h"
 #include "platform/forms/layout_binding.h"
 #include "platform/x11/display.h"
 #include "platform/x11/event_loop.h"

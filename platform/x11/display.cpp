@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/forms/exception.h"
+#include "platform/base/exception.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "platform/forms/exception.h"
+#include "platform/base/exception.h"
 #include "platform/x11/display.h"
 
 TEventLoop& TEventLoop::Instance() {

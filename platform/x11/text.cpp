@@ -3,7 +3,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 
-#include "platform/forms/exception.h"
+#include "platform/base/exception.h"
 
 namespace {
 // "MS Sans Serif" where it is installed; otherwise narrow faces, so "-1280;1023" fits 60 pixels.

@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "core/readout.h"
-#include "platform/forms/exception.h"
+#include "platform/base/exception.h"
 #include "platform/forms/message_box.h"
 #include "platform/x11/display.h"
 #include "platform/x11/event_loop.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/forms/exception.h"
+#include "platform/base/exception.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <chrono>
 
-#include "platform/forms/exception.h"
+#include "platform/base/exception.h"
 #include "platform/forms/message_box.h"
 #include "platform/x11/display.h"
 #include "platform/x11/event_loop.h"

@@ -1,0 +1,47 @@
+#pragma once
+// The screen as one object: its size, the pointer on it and what a copy reads from.
+// GetDC(NULL), ReleaseDC, GetCursorPos, GetSystemMetrics and Screen all read through the one
+// source installed at start-up: the X root window on X11 desktops (platform/x11/root_screen),
+// the ScreenCast stream on Wayland desktops (platform/screencast).
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "platform/base/types.h"
+
+class TCopySource;  // platform/x11/copy.h: what the scaled copy reads pixels from
+
+// One GetDC(NULL): lives until ReleaseDC.
+class IScreenReader {
+ public:
+  virtual ~IScreenReader() = default;
+  // Makes area (screen coordinates, possibly reaching off the screen) ready to copy from and
+  // gives the source the copy reads it through. Off the screen the copy shows black.
+  virtual TCopySource& Prepare(const TRect& area) = 0;
+};
+
+class IScreenSource {
+ public:
+  virtual ~IScreenSource() = default;
+  // Every monitor the screen shows, as one rectangle from (0, 0).
+  virtual int32_t Width() const = 0;
+  virtual int32_t Height() const = 0;
+  // The pointer's position on the screen; false when it cannot be read now.
+  virtual bool CursorPos(POINT& point) = 0;
+  virtual std::unique_ptr<IScreenReader> OpenReader() = 0;
+  // Called after the screen's size changed.
+  void SetOnResize(std::function<void()> handler) { FOnResize = std::move(handler); }
+
+ protected:
+  void Resized() {
+    if (FOnResize) FOnResize();
+  }
+
+ private:
+  std::function<void()> FOnResize;
+};
+
+// The source every call reads; the X root until another is installed.
+IScreenSource& ScreenSource();
+// Installs the source for the rest of the run (or, with nullptr, the X root again).
+void SetScreenSource(std::unique_ptr<IScreenSource> source);
