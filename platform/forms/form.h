@@ -60,7 +60,6 @@ class TForm : public TWinControl {
   }
 
  protected:
-  void WindowMapped(bool mapped) override;
   void CloseRequested() override { Close(); }
 
  private:
@@ -81,5 +80,4 @@ class TForm : public TWinControl {
   HDC FDC = nullptr;
   TCanvas FCanvas;
   bool FShown = false;   // mapped at least once
-  bool FMapped = false;
 };

@@ -1,7 +1,7 @@
 #include "platform/forms/panel.h"
 
 #include "platform/forms/layout_binding.h"
-#include "platform/x11/paint.h"
+#include "platform/x11/surface.h"
 
 namespace {
 
@@ -15,7 +15,7 @@ bool ToBevel(const TLayoutValue& value, TBevelCut& bevel) {
   return true;
 }
 
-void PaintBevel(TPaintContext& context, TRect& rect, TBevelCut bevel) {
+void PaintBevel(TSurface& context, TRect& rect, TBevelCut bevel) {
   if (bevel == TBevelCut::bvNone) return;
   const bool raised = bevel == TBevelCut::bvRaised;
   context.Frame(rect, raised ? clBtnHighlight : clBtnShadow, raised ? clBtnShadow : clBtnHighlight);
@@ -26,7 +26,7 @@ void PaintBevel(TPaintContext& context, TRect& rect, TBevelCut bevel) {
 
 TPanel::TPanel(TComponent* owner) : TWinControl(owner) {
   SetBounds(0, 0, 185, 41);
-  CreateHandle(false);
+  CreateHandle(TWindowKind::wkChild);
 }
 
 void TPanel::SetBevelInner(TBevelCut bevel) {
@@ -42,7 +42,7 @@ void TPanel::SetBevelOuter(TBevelCut bevel) {
 }
 
 // Outer edge first, the inner one just inside it, each one pixel wide.
-void TPanel::PaintWindow(TPaintContext& context) {
+void TPanel::PaintWindow(TSurface& context) {
   TRect rect{0, 0, ClientWidth(), ClientHeight()};
   PaintBevel(context, rect, FBevelOuter);
   PaintBevel(context, rect, FBevelInner);

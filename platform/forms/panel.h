@@ -17,7 +17,7 @@ class TPanel : public TWinControl {
                                     const TLayoutBindings& bindings) override;
 
  protected:
-  void PaintWindow(TPaintContext& context) override;
+  void PaintWindow(TSurface& context) override;
 
  private:
   TBevelCut FBevelInner = TBevelCut::bvNone;

@@ -62,11 +62,11 @@ class TStatusBar : public TWinControl {
   TAccessible* AccessibleChild(int32_t index) const override { return Panels(index); }
 
  protected:
-  void PaintWindow(TPaintContext& context) override;
+  void PaintWindow(TSurface& context) override;
 
  private:
   friend class TStatusPanel;
-  void PaintPanel(TPaintContext& context, int32_t index);
+  void PaintPanel(TSurface& context, int32_t index);
   // A new text is drawn in the event loop's next round (see TEventLoop::Defer).
   void SchedulePanelPaint(int32_t index);
   void PaintScheduledPanels();
