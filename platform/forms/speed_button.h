@@ -54,6 +54,7 @@ class TSpeedButton : public TControl {
 
   TPropertyResult SetStoredProperty(const std::string& name, const TLayoutValue& value,
                                     const TLayoutBindings& bindings) override;
+  static const TPropertyTable<TSpeedButton>& StoredProperties();
 
  private:
   void SetHeld(bool held);
