@@ -87,6 +87,7 @@ class TControl : public TComponent, public TAccessible {
 
   TPropertyResult SetStoredProperty(const std::string& name, const TLayoutValue& value,
                                     const TLayoutBindings& bindings) override;
+  static const TPropertyTable<TControl>& StoredProperties();
 
  protected:
   virtual void BoundsChanged() {}

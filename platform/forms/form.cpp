@@ -149,7 +149,8 @@ void TForm::ApplyProperties(TComponent& component, const TLayoutNode& node, cons
     const TPropertyResult result = component.SetStoredProperty(property.Name, property.Value, bindings);
     if (result == TPropertyResult::prApplied) continue;
     std::string problem;
-    const bool handler = property.Name.rfind("On", 0) == 0 && property.Value.Kind == TLayoutValue::TKind::Identifier;
+    const bool handler = FoldLayoutName(property.Name).rfind("on", 0) == 0 &&
+                         property.Value.Kind == TLayoutValue::TKind::Identifier;
     if (result == TPropertyResult::prUnknownProperty) {
       problem = "unknown property '" + property.Name + "' of " + node.ClassName;
     } else if (handler && (bindings.NotifyHandlers.count(property.Value.Text) != 0 ||
@@ -210,75 +211,44 @@ void TForm::LoadLayout(std::string_view text, const std::string& className, cons
   AlignControls();
 }
 
+namespace {
+const TEnumNames<TFormStyle> FormStyleNames = {
+    {"fsNormal", TFormStyle::fsNormal}, {"fsStayOnTop", TFormStyle::fsStayOnTop}};
+const TEnumNames<TPosition> PositionNames = {
+    {"poDesigned", TPosition::poDesigned},             {"poDefault", TPosition::poDefault},
+    {"poDefaultPosOnly", TPosition::poDefaultPosOnly}, {"poDefaultSizeOnly", TPosition::poDefaultSizeOnly},
+    {"poScreenCenter", TPosition::poScreenCenter}};
+}  // namespace
+
+const TPropertyTable<TForm>& TForm::StoredProperties() {
+  using P = TPropertyTable<TForm>;
+  using TKind = TLayoutValue::TKind;
+  static const P properties = {
+      {"ClientWidth", P::Integer(1, 32767, &TForm::SetClientWidth)},
+      {"ClientHeight", P::Integer(1, 32767, &TForm::SetClientHeight)},
+      {"FormStyle", P::Enum(FormStyleNames, &TForm::SetFormStyle)},
+      {"Position", P::Enum(PositionNames, &TForm::SetPosition)},
+      {"Icon", P::Image(&TForm::SetIcon)},
+      {"OnCreate", P::NotifyHandler(&TForm::SetOnCreate)},
+      {"OnResize", P::NotifyHandler(&TForm::SetOnResize)},
+      {"OnClose", P::CloseHandler(&TForm::SetOnClose)},
+      // The text face is the program's one font (see platform/x11/text.cpp); these settings are
+      // checked and kept as stored.
+      {"Font.Charset", P::Kind(TKind::Identifier)},
+      {"Font.Color", P::Kind(TKind::Identifier)},
+      {"Font.Height", P::Integer(-1000, 1000)},
+      {"Font.Name", P::String()},
+      {"Font.Style", P::Kind(TKind::Set)},
+      {"PixelsPerInch", P::Integer(1, 10000)},
+      {"TextHeight", P::Integer(1, 10000)},
+      // A form shows when the application runs it, whatever it stores.
+      {"Visible", P::Boolean()},
+  };
+  return properties;
+}
+
 TPropertyResult TForm::SetStoredProperty(const std::string& name, const TLayoutValue& value,
                                          const TLayoutBindings& bindings) {
-  using R = TPropertyResult;
-  std::string id;
-  int32_t number = 0;
-  if (name == "ClientWidth" || name == "ClientHeight") {
-    if (!LayoutInteger(value, 1, 32767, number)) return R::prBadValue;
-    if (name == "ClientWidth") SetClientWidth(number);
-    else SetClientHeight(number);
-    return R::prApplied;
-  }
-  if (name == "FormStyle") {
-    if (!LayoutIdentifier(value, id)) return R::prBadValue;
-    if (id == "fsNormal") SetFormStyle(TFormStyle::fsNormal);
-    else if (id == "fsStayOnTop") SetFormStyle(TFormStyle::fsStayOnTop);
-    else return R::prBadValue;
-    return R::prApplied;
-  }
-  if (name == "Position") {
-    static const std::pair<const char*, TPosition> positions[] = {
-        {"poDesigned", TPosition::poDesigned},           {"poDefault", TPosition::poDefault},
-        {"poDefaultPosOnly", TPosition::poDefaultPosOnly}, {"poDefaultSizeOnly", TPosition::poDefaultSizeOnly},
-        {"poScreenCenter", TPosition::poScreenCenter}};
-    if (!LayoutIdentifier(value, id)) return R::prBadValue;
-    for (const auto& [text, position] : positions) {
-      if (id == text) {
-        SetPosition(position);
-        return R::prApplied;
-      }
-    }
-    return R::prBadValue;
-  }
-  if (name == "Icon") {
-    if (!LayoutString(value, id) || !TBitmap::IsRegistered(id)) return R::prBadValue;
-    try {
-      SetIcon(id);
-    } catch (const Exception& e) {
-      throw Exception(LayoutErrorText(value.Line, value.Column, e.Message()));
-    }
-    return R::prApplied;
-  }
-  if (name == "OnCreate" || name == "OnResize") {
-    TNotifyEvent handler;
-    if (!LayoutNotifyHandler(value, bindings, handler)) return R::prBadValue;
-    if (name == "OnCreate") SetOnCreate(std::move(handler));
-    else SetOnResize(std::move(handler));
-    return R::prApplied;
-  }
-  if (name == "OnClose") {
-    TCloseEvent handler;
-    if (!LayoutCloseHandler(value, bindings, handler)) return R::prBadValue;
-    SetOnClose(std::move(handler));
-    return R::prApplied;
-  }
-  // The text face is the program's one font (see platform/x11/text.cpp); these settings are
-  // checked and kept as stored.
-  if (name == "Font.Charset" || name == "Font.Color") {
-    return value.Kind == TLayoutValue::TKind::Identifier ? R::prApplied : R::prBadValue;
-  }
-  if (name == "Font.Height") return LayoutInteger(value, -1000, 1000, number) ? R::prApplied : R::prBadValue;
-  if (name == "Font.Name") return LayoutString(value, id) ? R::prApplied : R::prBadValue;
-  if (name == "Font.Style") return value.Kind == TLayoutValue::TKind::Set ? R::prApplied : R::prBadValue;
-  if (name == "PixelsPerInch" || name == "TextHeight") {
-    return LayoutInteger(value, 1, 10000, number) ? R::prApplied : R::prBadValue;
-  }
-  if (name == "Visible") {
-    // A form shows when the application runs it, whatever it stores.
-    bool flag = false;
-    return LayoutBoolean(value, flag) ? R::prApplied : R::prBadValue;
-  }
+  if (const auto* set = StoredProperties().Find(name)) return (*set)(*this, value, bindings);
   return TWinControl::SetStoredProperty(name, value, bindings);
 }

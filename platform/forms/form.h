@@ -53,6 +53,7 @@ class TForm : public TWinControl {
 
   TPropertyResult SetStoredProperty(const std::string& name, const TLayoutValue& value,
                                     const TLayoutBindings& bindings) override;
+  static const TPropertyTable<TForm>& StoredProperties();
 
   TAccessibleRole AccessibleRole() const override { return TAccessibleRole::arFrame; }
   TAccessibleStates AccessibleStates() const override {

@@ -5,15 +5,8 @@
 
 namespace {
 
-bool ToBevel(const TLayoutValue& value, TBevelCut& bevel) {
-  std::string name;
-  if (!LayoutIdentifier(value, name)) return false;
-  if (name == "bvNone") bevel = TBevelCut::bvNone;
-  else if (name == "bvLowered") bevel = TBevelCut::bvLowered;
-  else if (name == "bvRaised") bevel = TBevelCut::bvRaised;
-  else return false;
-  return true;
-}
+const TEnumNames<TBevelCut> BevelNames = {
+    {"bvNone", TBevelCut::bvNone}, {"bvLowered", TBevelCut::bvLowered}, {"bvRaised", TBevelCut::bvRaised}};
 
 void PaintBevel(TSurface& context, TRect& rect, TBevelCut bevel) {
   if (bevel == TBevelCut::bvNone) return;
@@ -48,14 +41,17 @@ void TPanel::PaintWindow(TSurface& context) {
   PaintBevel(context, rect, FBevelInner);
 }
 
+const TPropertyTable<TPanel>& TPanel::StoredProperties() {
+  using P = TPropertyTable<TPanel>;
+  static const P properties = {
+      {"BevelInner", P::Enum(BevelNames, &TPanel::SetBevelInner)},
+      {"BevelOuter", P::Enum(BevelNames, &TPanel::SetBevelOuter)},
+  };
+  return properties;
+}
+
 TPropertyResult TPanel::SetStoredProperty(const std::string& name, const TLayoutValue& value,
                                           const TLayoutBindings& bindings) {
-  if (name == "BevelInner" || name == "BevelOuter") {
-    TBevelCut bevel;
-    if (!ToBevel(value, bevel)) return TPropertyResult::prBadValue;
-    if (name == "BevelInner") SetBevelInner(bevel);
-    else SetBevelOuter(bevel);
-    return TPropertyResult::prApplied;
-  }
+  if (const auto* set = StoredProperties().Find(name)) return (*set)(*this, value, bindings);
   return TWinControl::SetStoredProperty(name, value, bindings);
 }

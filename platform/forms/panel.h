@@ -15,6 +15,7 @@ class TPanel : public TWinControl {
 
   TPropertyResult SetStoredProperty(const std::string& name, const TLayoutValue& value,
                                     const TLayoutBindings& bindings) override;
+  static const TPropertyTable<TPanel>& StoredProperties();
 
  protected:
   void PaintWindow(TSurface& context) override;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "platform/base/exception.h"
 #include "platform/forms/layout_binding.h"
 #include "platform/x11/font.h"
 #include "platform/x11/surface.h"
@@ -100,38 +99,25 @@ void TSpeedButton::Paint(TSurface& context) {
   }
 }
 
+const TPropertyTable<TSpeedButton>& TSpeedButton::StoredProperties() {
+  using P = TPropertyTable<TSpeedButton>;
+  static const P properties = {
+      {"Glyph", P::Image(&TSpeedButton::SetGlyph)},
+      {"NumGlyphs", P::Integer(1, 4, &TSpeedButton::SetNumGlyphs)},
+      {"Down", P::Boolean(&TSpeedButton::SetDown)},
+      {"AllowAllUp", P::Boolean(&TSpeedButton::SetAllowAllUp)},
+      {"Flat",
+       [](TSpeedButton&, const TLayoutValue& value, const TLayoutBindings&) {
+         bool flat = false;
+         return P::Result(LayoutBoolean(value, flat) && !flat);  // only raised faces are drawn
+       }},
+      {"OnClick", P::NotifyHandler(&TSpeedButton::SetOnClick)},
+  };
+  return properties;
+}
+
 TPropertyResult TSpeedButton::SetStoredProperty(const std::string& name, const TLayoutValue& value,
                                                 const TLayoutBindings& bindings) {
-  using R = TPropertyResult;
-  if (name == "Glyph") {
-    std::string image;
-    if (!LayoutString(value, image) || !TBitmap::IsRegistered(image)) return R::prBadValue;
-    try {
-      SetGlyph(image);
-    } catch (const Exception& e) {
-      throw Exception(LayoutErrorText(value.Line, value.Column, e.Message()));
-    }
-    return R::prApplied;
-  }
-  if (name == "NumGlyphs") {
-    int32_t count = 0;
-    if (!LayoutInteger(value, 1, 4, count)) return R::prBadValue;
-    SetNumGlyphs(count);
-    return R::prApplied;
-  }
-  if (name == "Down" || name == "AllowAllUp" || name == "Flat") {
-    bool flag = false;
-    if (!LayoutBoolean(value, flag)) return R::prBadValue;
-    if (name == "Down") SetDown(flag);
-    else if (name == "AllowAllUp") SetAllowAllUp(flag);
-    else if (flag) return R::prBadValue;  // only raised faces are drawn
-    return R::prApplied;
-  }
-  if (name == "OnClick") {
-    TNotifyEvent handler;
-    if (!LayoutNotifyHandler(value, bindings, handler)) return R::prBadValue;
-    SetOnClick(std::move(handler));
-    return R::prApplied;
-  }
+  if (const auto* set = StoredProperties().Find(name)) return (*set)(*this, value, bindings);
   return TControl::SetStoredProperty(name, value, bindings);
 }

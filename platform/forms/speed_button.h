@@ -49,6 +49,7 @@ class TSpeedButton : public TButtonControl {
 
   TPropertyResult SetStoredProperty(const std::string& name, const TLayoutValue& value,
                                     const TLayoutBindings& bindings) override;
+  static const TPropertyTable<TSpeedButton>& StoredProperties();
 
  private:
   TBitmap FGlyph;

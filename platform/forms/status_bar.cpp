@@ -156,37 +156,57 @@ void TStatusBar::MouseDown(TMouseButton button, int32_t x, int32_t y) {
   top->NativeWindow().StartResizeDrag(screen);
 }
 
+namespace {
+// Settings a panel may store with the one value that is drawn.
+TPropertyTable<TStatusPanel>::TSetter Only(const char* drawn) {
+  return [drawn](TStatusPanel&, const TLayoutValue& value, const TLayoutBindings&) {
+    return TPropertyTable<TStatusPanel>::Result(value.Kind == TLayoutValue::TKind::Identifier && value.Text == drawn);
+  };
+}
+
+const TPropertyTable<TStatusPanel>& PanelProperties() {
+  using P = TPropertyTable<TStatusPanel>;
+  static const P properties = {
+      {"Text", P::String(&TStatusPanel::SetText)},
+      {"Width", P::Integer(0, 32767, &TStatusPanel::SetWidth)},
+      {"Bevel", Only("pbLowered")},
+      {"Alignment", Only("taLeftJustify")},
+  };
+  return properties;
+}
+}  // namespace
+
+const TPropertyTable<TStatusBar>& TStatusBar::StoredProperties() {
+  using P = TPropertyTable<TStatusBar>;
+  static const P properties = {
+      {"Panels",
+       [](TStatusBar& bar, const TLayoutValue& value, const TLayoutBindings& bindings) {
+         if (value.Kind != TLayoutValue::TKind::Items) return TPropertyResult::prBadValue;
+         bar.FPanels.clear();
+         for (const auto& item : value.Items) {
+           TStatusPanel* panel = bar.AddPanel();
+           for (const TLayoutProperty& property : item) {
+             const auto* set = PanelProperties().Find(property.Name);
+             if (set == nullptr || (*set)(*panel, property.Value, bindings) != TPropertyResult::prApplied) {
+               throw Exception(LayoutErrorText(property.Line, property.Column,
+                                               "unknown or bad panel setting '" + property.Name + "'"));
+             }
+           }
+         }
+         return TPropertyResult::prApplied;
+       }},
+      {"SizeGrip", P::Boolean(&TStatusBar::SetSizeGrip)},
+      {"SimplePanel",
+       [](TStatusBar&, const TLayoutValue& value, const TLayoutBindings&) {
+         bool simple = false;
+         return P::Result(LayoutBoolean(value, simple) && !simple);  // panels are always shown
+       }},
+  };
+  return properties;
+}
+
 TPropertyResult TStatusBar::SetStoredProperty(const std::string& name, const TLayoutValue& value,
                                               const TLayoutBindings& bindings) {
-  using R = TPropertyResult;
-  if (name == "Panels") {
-    if (value.Kind != TLayoutValue::TKind::Items) return R::prBadValue;
-    FPanels.clear();
-    for (const auto& item : value.Items) {
-      TStatusPanel* panel = AddPanel();
-      for (const TLayoutProperty& property : item) {
-        std::string text;
-        int32_t width = 0;
-        if (property.Name == "Text" && LayoutString(property.Value, text)) panel->SetText(text);
-        else if (property.Name == "Width" && LayoutInteger(property.Value, 0, 32767, width)) panel->SetWidth(width);
-        else if (property.Name == "Bevel" && LayoutIdentifier(property.Value, text) && text == "pbLowered") continue;
-        else if (property.Name == "Alignment" && LayoutIdentifier(property.Value, text) && text == "taLeftJustify") continue;
-        else throw Exception(LayoutErrorText(property.Line, property.Column,
-                                             "unknown or bad panel setting '" + property.Name + "'"));
-      }
-    }
-    return R::prApplied;
-  }
-  if (name == "SizeGrip") {
-    bool grip = true;
-    if (!LayoutBoolean(value, grip)) return R::prBadValue;
-    SetSizeGrip(grip);
-    return R::prApplied;
-  }
-  if (name == "SimplePanel") {
-    bool simple = false;
-    if (!LayoutBoolean(value, simple) || simple) return R::prBadValue;  // panels are always shown
-    return R::prApplied;
-  }
+  if (const auto* set = StoredProperties().Find(name)) return (*set)(*this, value, bindings);
   return TWinControl::SetStoredProperty(name, value, bindings);
 }

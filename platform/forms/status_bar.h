@@ -56,6 +56,7 @@ class TStatusBar : public TWinControl {
   void MouseDown(TMouseButton button, int32_t x, int32_t y) override;
   TPropertyResult SetStoredProperty(const std::string& name, const TLayoutValue& value,
                                     const TLayoutBindings& bindings) override;
+  static const TPropertyTable<TStatusBar>& StoredProperties();
 
   TAccessibleRole AccessibleRole() const override { return TAccessibleRole::arStatusBar; }
   int32_t AccessibleChildCount() const override { return PanelCount(); }
