@@ -1,12 +1,16 @@
 // Vizor's entry point. It takes no arguments: whatever the command line holds is ignored.
 #include <cstdio>
+#include <memory>
 
+#include "platform/a11y/atk_bridge.h"
 #include "platform/forms/application.h"
 #include "ui/main_form.h"
 
 int main(int, char**) {
   try {
     Application->SetTitle("Vizor");
+    Application->SetAccessibilityStarter(
+        [](TForm& form) { return std::make_shared<TAccessibilitySession>(form, form.Handle()); });
     Application->CreateForm(Form1);
     Application->Initialize();
     Application->Run();
