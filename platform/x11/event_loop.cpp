@@ -4,6 +4,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "platform/base/exception.h"
 #include "platform/x11/display.h"
@@ -55,6 +56,20 @@ TEventLoop::TTimerId TEventLoop::AddTimer(uint32_t intervalMs, std::function<voi
 }
 
 void TEventLoop::RemoveTimer(TTimerId id) { FTimers.erase(id); }
+
+void TEventLoop::PauseTimer(TTimerId id) {
+  auto it = FTimers.find(id);
+  if (it != FTimers.end()) it->second.Paused = true;
+}
+
+// The deadline kept while paused is the last firing plus the interval.
+void TEventLoop::ResumeTimer(TTimerId id) {
+  auto it = FTimers.find(id);
+  if (it == FTimers.end() || !it->second.Paused) return;
+  it->second.Paused = false;
+  const auto now = TClock::now();
+  if (it->second.Deadline < now) it->second.Deadline = now;
+}
 
 void TEventLoop::PushModal(TWindowId window) { FModal.push_back(window); }
 
@@ -119,11 +134,11 @@ void TEventLoop::FireTimers() {
   const auto now = TClock::now();
   std::vector<TTimerId> due;
   for (auto& [id, timer] : FTimers) {
-    if (timer.Deadline <= now) due.push_back(id);
+    if (!timer.Paused && timer.Deadline <= now) due.push_back(id);
   }
   for (TTimerId id : due) {
     auto it = FTimers.find(id);
-    if (it == FTimers.end()) continue;  // removed by an earlier handler
+    if (it == FTimers.end() || it->second.Paused) continue;  // removed or paused by an earlier handler
     TTimer& timer = it->second;
     const auto interval = std::chrono::milliseconds(timer.Interval);
     // Steady cadence from the last deadline; after a late tick, start afresh from now.
@@ -135,15 +150,15 @@ void TEventLoop::FireTimers() {
 }
 
 int TEventLoop::PollTimeoutMs() const {
-  if (FTimers.empty()) return -1;
-  auto earliest = FTimers.begin()->second.Deadline;
+  std::optional<TClock::time_point> earliest;
   for (const auto& [id, timer] : FTimers) {
-    if (timer.Deadline < earliest) earliest = timer.Deadline;
+    if (!timer.Paused && (!earliest || timer.Deadline < *earliest)) earliest = timer.Deadline;
   }
+  if (!earliest) return -1;
   const auto now = TClock::now();
-  if (earliest <= now) return 0;
+  if (*earliest <= now) return 0;
   // Round up so we never wake just before the deadline and spin.
-  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(earliest - now);
+  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*earliest - now);
   return static_cast<int>(wait.count());
 }
 

@@ -67,6 +67,11 @@ class TEventLoop {
   // A timer fires every interval; a late one fires once, missed ticks are not made up.
   TTimerId AddTimer(uint32_t intervalMs, std::function<void()> onTimer);
   void RemoveTimer(TTimerId id);
+  // A paused timer neither fires nor shortens the wait. Resumed, it fires at once when a whole
+  // interval has passed since it last fired, otherwise when one has: never more often than
+  // every interval, however it is paused and resumed.
+  void PauseTimer(TTimerId id);
+  void ResumeTimer(TTimerId id);
 
   // Drawing that may wait for the loop's next round: it runs right after the next wait, before
   // that round's events and timers, so its requests leave in one write with theirs. A status
@@ -98,6 +103,7 @@ class TEventLoop {
     uint32_t Interval;
     TClock::time_point Deadline;
     std::function<void()> OnTimer;
+    bool Paused = false;
   };
   void DispatchXEvent(TXEventRef event);
   void FireTimers();
