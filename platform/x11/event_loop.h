@@ -49,15 +49,15 @@ struct TKeyEvent {
   static constexpr uint32_t StateControl = 1u << 2;
   bool Press = true;  // false: a release
   TWindowId Window = 0;
-  uint32_t Keycode = 0;  // the hardware code
-  uint32_t State = 0;    // the modifier and button bits at the time of the key
+  uint32_t Keycode = 0;      // the hardware code
+  uint32_t State = 0;        // the modifier and button bits at the time of the key
   unsigned long KeySym = 0;  // as the keymap reads the code under State; 0: none
   std::string Text;          // what the key types, in UTF-8; empty when it types nothing
   uint32_t Time = 0;         // the server's time
 };
 
-// A change of the keyboard focus as X reports it, in X's terms: who cares about the window's
-// activation tells the focus moving within a window or a grab from a real change.
+// A change of the keyboard focus in X's own terms, so that whoever follows a window's activation
+// can tell a real change from the focus moving inside the window or going to a grab.
 struct TFocusEvent {
   enum class TMode { fmNormal, fmGrab, fmUngrab, fmWhileGrabbed };
   enum class TDetail {
