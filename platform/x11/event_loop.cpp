@@ -8,6 +8,45 @@
 
 #include "platform/base/exception.h"
 #include "platform/x11/display.h"
+#include "platform/x11/key_text.h"
+
+namespace {
+
+static_assert(TKeyEvent::StateControl == ControlMask);
+static_assert(static_cast<int>(TFocusEvent::TMode::fmWhileGrabbed) == NotifyWhileGrabbed &&
+              static_cast<int>(TFocusEvent::TMode::fmGrab) == NotifyGrab);
+static_assert(static_cast<int>(TFocusEvent::TDetail::fdNone) == NotifyDetailNone &&
+              static_cast<int>(TFocusEvent::TDetail::fdInferior) == NotifyInferior &&
+              static_cast<int>(TFocusEvent::TDetail::fdPointer) == NotifyPointer);
+
+std::string Latin1ToUtf8(const std::string& latin1) {
+  std::string utf8;
+  for (const char c : latin1) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x80) {
+      utf8 += static_cast<char>(byte);
+    } else {
+      utf8 += static_cast<char>(0xC0 | (byte >> 6));
+      utf8 += static_cast<char>(0x80 | (byte & 0x3F));
+    }
+  }
+  return utf8;
+}
+
+TKeyEvent ToKeyEvent(const XKeyEvent& key) {
+  const TKeyText typed = LookupKeyText(key.keycode, key.state);
+  TKeyEvent e;
+  e.Press = key.type == KeyPress;
+  e.Window = key.window;
+  e.Keycode = key.keycode;
+  e.State = key.state;
+  e.KeySym = typed.KeySym;
+  e.Text = Latin1ToUtf8(typed.Latin1);
+  e.Time = static_cast<uint32_t>(key.time);
+  return e;
+}
+
+}  // namespace
 
 TEventLoop& TEventLoop::Instance() {
   static TEventLoop loop;
@@ -37,6 +76,23 @@ uint64_t TEventLoop::AddFilter(TFilter filter) {
   const uint64_t id = FNextObserverId++;
   FFilters.emplace_back(id, std::move(filter));
   return id;
+}
+
+uint64_t TEventLoop::AddKeyFilter(TKeyFilter filter) {
+  return AddFilter([filter = std::move(filter)](XEvent& event) {
+    if (event.type != KeyPress && event.type != KeyRelease) return false;
+    return filter(ToKeyEvent(event.xkey));
+  });
+}
+
+uint64_t TEventLoop::AddFocusWatcher(TFocusWatcher watcher) {
+  return AddFilter([watcher = std::move(watcher)](XEvent& event) {
+    if (event.type != FocusIn && event.type != FocusOut) return false;
+    const XFocusChangeEvent& focus = event.xfocus;
+    watcher(TFocusEvent{focus.type == FocusIn, focus.window, static_cast<TFocusEvent::TMode>(focus.mode),
+                        static_cast<TFocusEvent::TDetail>(focus.detail)});
+    return false;
+  });
 }
 
 void TEventLoop::RemoveFilter(uint64_t id) {
@@ -76,6 +132,8 @@ void TEventLoop::PushModal(TWindowId window) { FModal.push_back(window); }
 void TEventLoop::PopModal() {
   if (!FModal.empty()) FModal.pop_back();
 }
+
+void TEventLoop::Flush() { XFlush(TXDisplay::Instance().Dpy()); }
 
 void TEventLoop::Guarded(const std::function<void()>& call) {
   try {
