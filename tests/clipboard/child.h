@@ -29,7 +29,11 @@ class TChild {
   void Stop();
 
   pid_t Pid() const { return FPid; }
-  bool Running() const { return FPid > 0; }
+  // Looks whether it has ended meanwhile (and collects its output so far).
+  bool Alive() {
+    Pump(0);
+    return FPid > 0;
+  }
   // The exit code once it exited by itself; -1 otherwise (killed, or still running).
   int ExitCode() const { return FExitCode; }
   const std::string& Out() const { return FOut; }

@@ -77,7 +77,7 @@ TEST(ClipboardManager, KeepsTheTextAfterTheOwnerEnds) {
   TManager manager(program, server.DisplayName());
   TRequestor probe(server.DisplayName());
   const auto deadline = TClock::now() + 10s;
-  while (!ManagerPresent(probe) && TClock::now() < deadline && manager.Child().Running()) {
+  while (!ManagerPresent(probe) && TClock::now() < deadline && manager.Child().Alive()) {
     std::this_thread::sleep_for(10ms);
   }
   ASSERT_TRUE(ManagerPresent(probe)) << "csd-clipboard did not take CLIPBOARD_MANAGER: "
@@ -96,7 +96,7 @@ TEST(ClipboardManager, KeepsTheTextAfterTheOwnerEnds) {
     EXPECT_EQ(paste.Out, text) << "the manager serves the text now";
     EXPECT_EQ(Paste(server.DisplayName(), "STRING").Out, text);
   }
-  EXPECT_TRUE(manager.Child().Running()) << manager.Child().Err();
+  EXPECT_TRUE(manager.Child().Alive()) << "the manager ended: " << manager.Child().Err();
 }
 
 TEST(ClipboardManager, WithoutOneTheTextEndsWithItsOwner) {

@@ -88,6 +88,8 @@ TEST(PointerNudge, ProducesRawMotion) {
   std::fill(std::begin(bits), std::end(bits), 0);
   XISelectEvents(display, TXDisplay::Instance().Root(), &mask, 1);
   XSync(display, False);
+  for (XEvent e; XCheckTypedEvent(display, GenericEvent, &e);) {
+  }  // none left over for the tests after this one
   EXPECT_TRUE(raw) << "no XI_RawMotion after the nudge";
 }
 
