@@ -4,6 +4,7 @@
 
 #include "platform/a11y/atk_bridge.h"
 #include "platform/forms/application.h"
+#include "platform/x11/clipboard.h"
 #include "ui/main_form.h"
 
 int main(int, char**) {
@@ -14,6 +15,8 @@ int main(int, char**) {
     Application->CreateForm(Form1);
     Application->Initialize();
     Application->Run();
+    // A colour copied is still there to paste after Vizor ends, where a clipboard manager runs.
+    TClipboard::HandOver();
   } catch (Exception& e) {
     // A start-up that fails is not passed off as success: said on standard error always,
     // in the error box where there is a display, and in the exit code.

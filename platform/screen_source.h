@@ -29,6 +29,9 @@ class IScreenSource {
   // The pointer's position on the screen; false when it cannot be read now.
   virtual bool CursorPos(POINT& point) = 0;
   virtual std::unique_ptr<IScreenReader> OpenReader() = 0;
+  // Moves the pointer by whole screen pixels, as a device would; false where this program
+  // cannot move it.
+  virtual bool MovePointerBy(int32_t dx, int32_t dy) = 0;
 
   // The change-driven refresh. ForgetChanges comes right before the last copy before a pause:
   // what was drawn until then is in that copy. Listen then runs changed, once, at the first sign

@@ -4,7 +4,9 @@
 #include "core/view_geometry.h"
 #include "platform/forms/screen.h"
 #include "platform/screen_source.h"
+#include "platform/x11/clipboard.h"
 #include "platform/x11/event_loop.h"
+#include "platform/x11/keys.h"
 #include "ui/res/original_size.xpm"
 #include "ui/res/vizor.xpm"
 #include "ui/res/zoom_in.xpm"
@@ -53,6 +55,10 @@ TForm1::TForm1(TComponent* Owner) : TForm(Owner) {
   // listen to, the latest value last.
   StatusBar1->Panels(1)->SetAccessibleUpdates(TAccessibleUpdates::auCoalesced);
   StatusBar1->Panels(2)->SetAccessibleUpdates(TAccessibleUpdates::auCoalesced);
+  SpeedButton1->SetAccessibleKeys("+, =, keypad +");
+  SpeedButton2->SetAccessibleKeys("1, 0");
+  SpeedButton3->SetAccessibleKeys("-, keypad -");
+  SpeedButton7->SetAccessibleKeys("c");
 }
 
 TForm1::~TForm1() {
@@ -143,6 +149,33 @@ void TForm1::Wake() {
 
 void TForm1::Painted(const TRect&) { Wake(); }
 
+// Each key does what its button does, through the button, so a disabled one does nothing and
+// the crosshair button latches as with a click. The arrows move the pointer by a pixel (with
+// Shift by ten) to pick a colour exactly; Ctrl+C copies the colour as #rrggbb, Ctrl+Shift+C
+// the whole colour text. Screen readers see every key before this (their key listeners).
+void TForm1::KeyDown(uint32_t key, uint32_t modifiers, uint32_t time) {
+  const bool shift = (modifiers & kmShift) != 0;
+  if ((modifiers & (kmAlt | kmSuper)) != 0) return;
+  if ((modifiers & kmControl) != 0) {
+    if (key == ksc || key == ksC) {
+      TClipboard::Instance().SetText(shift ? StatusBar1->Panels(2)->Text() : HexColorText(FProbeColor), time);
+    }
+    return;
+  }
+  const int32_t step = shift ? 10 : 1;
+  switch (key) {
+    case ksPlus: case ksEqual: case ksKPAdd: SpeedButton1->Click(); break;
+    case ks1: case ks0: SpeedButton2->Click(); break;
+    case ksMinus: case ksKPSubtract: SpeedButton3->Click(); break;
+    case ksc: case ksC: SpeedButton7->Click(); break;
+    case ksLeft: ScreenSource().MovePointerBy(-step, 0); break;
+    case ksRight: ScreenSource().MovePointerBy(step, 0); break;
+    case ksUp: ScreenSource().MovePointerBy(0, -step); break;
+    case ksDown: ScreenSource().MovePointerBy(0, step); break;
+    default: break;
+  }
+}
+
 void TForm1::WindowMapped(bool) { Wake(); }
 
 // Runs after the copy and before the crosshair, so the colour is the picture's, never the
@@ -152,6 +185,7 @@ void TForm1::UpdateReadout(int32_t x, int32_t y) {
   const int32_t clipRight = Canvas()->ClipRect().Right;
   const TPoint probe = ProbePoint(clipRight, clipBottom);
   const TColor color = Canvas()->Pixels(probe.X, probe.Y);
+  FProbeColor = color;
   StatusBar1->Panels(1)->SetText(PositionText(x, y));
   StatusBar1->Panels(2)->SetText(ColorText(color));
 }

@@ -56,10 +56,12 @@ class TForm1 : public TForm {
   int FQuietTicks = 0;
   bool FWoken = false;
   uint64_t FListen = 0;  // the deferred start of listening, 0 for none
+  TColor FProbeColor = 0;  // as the latest tick read it
 
  protected:
   void Painted(const TRect& area) override;
   void WindowMapped(bool mapped) override;
+  void KeyDown(uint32_t key, uint32_t modifiers, uint32_t time) override;
 
  public:
   explicit TForm1(TComponent* Owner);

@@ -7,6 +7,7 @@
 #include "platform/x11/copy.h"
 #include "platform/x11/display.h"
 #include "platform/x11/event_loop.h"
+#include "platform/x11/pointer_nudge.h"
 
 namespace {
 
@@ -73,6 +74,9 @@ class TRootScreen final : public IScreenSource {
   }
 
   std::unique_ptr<IScreenReader> OpenReader() override { return std::make_unique<TRootReader>(); }
+
+  // Through XTest, so that the move makes raw motion like a device's and wakes the refresh.
+  bool MovePointerBy(int32_t dx, int32_t dy) override { return ::MovePointerBy(dx, dy); }
 
   void ForgetChanges() override {
     if (FDamage != 0) XDamageSubtract(TXDisplay::Instance().Dpy(), FDamage, None, None);
