@@ -22,8 +22,10 @@ binaries() {
   [ -x "$broken" ] || broken=""
   echo "$(realpath "$vizor")" "${broken:+$(realpath "$broken")}"
 }
-read -r old_vizor old_broken < <(binaries "$1")
-read -r new_vizor new_broken < <(binaries "$2")
+old=$(binaries "$1")
+new=$(binaries "$2")
+read -r old_vizor old_broken <<<"$old"
+read -r new_vizor new_broken <<<"$new"
 
 work=$(mktemp -d)
 pids=()
