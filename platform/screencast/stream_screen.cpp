@@ -149,18 +149,15 @@ int32_t TStreamScreen::Width() const { return FScreen.Width(); }
 int32_t TStreamScreen::Height() const { return FScreen.Height(); }
 
 bool TStreamScreen::CursorPos(POINT& point) {
-  const TMonitor* newest = nullptr;
+  std::vector<TPointerSighting> sightings;
   for (const TMonitor& monitor : FMonitors) {
     if (!monitor.Stream) continue;
     const TStreamCursor& cursor = monitor.Stream->Cursor();
-    // A monitor without the pointer keeps saying so: only the newest sighting counts.
-    if (cursor.Visible && (newest == nullptr || cursor.Sequence > newest->Stream->Cursor().Sequence)) newest = &monitor;
+    sightings.push_back(TPointerSighting{monitor.Bounds, monitor.Stream->Width(), monitor.Stream->Height(), cursor.Visible,
+                                         cursor.X, cursor.Y, cursor.Sequence});
   }
-  if (newest != nullptr) {
-    const TStreamCursor& cursor = newest->Stream->Cursor();
-    FCursor = StreamToScreen(newest->Bounds, newest->Stream->Width(), newest->Stream->Height(), cursor.X, cursor.Y);
-    FCursorKnown = true;
-  }
+  // Hidden everywhere (or on no shared monitor): where it was last seen.
+  if (PointerOnScreen(sightings, FCursor)) FCursorKnown = true;
   if (FCursorKnown) point = FCursor;
   return FCursorKnown;
 }
@@ -212,24 +209,15 @@ void TStreamScreen::Adopt(TPortalShare share) {
 }
 
 void TStreamScreen::Layout() {
-  // Monitors the portal gave no place are set side by side; those it gave no size have the
-  // size of their pictures.
-  std::vector<TRect> desktop;
-  int32_t nextLeft = 0;
+  std::vector<TMonitorPlace> places;
   for (const TMonitor& monitor : FMonitors) {
-    TRect rect = monitor.Portal.Bounds;
-    if (rect.IsEmpty() && monitor.Stream) rect = TRect{rect.Left, rect.Top, rect.Left + monitor.Stream->Width(), rect.Top + monitor.Stream->Height()};
-    if (!monitor.Portal.HasPosition) rect = TRect{nextLeft, 0, nextLeft + rect.Width(), rect.Height()};
-    nextLeft = std::max(nextLeft, rect.Right);
-    desktop.push_back(rect);
+    places.push_back(TMonitorPlace{monitor.Portal.Bounds, monitor.Portal.HasPosition, monitor.Stream ? monitor.Stream->Width() : 0,
+                                   monitor.Stream ? monitor.Stream->Height() : 0});
   }
   const TRect before = FScreen;
-  FScreen = BoundingBox(desktop);
-  for (size_t i = 0; i < FMonitors.size(); ++i) {
-    const TRect& rect = desktop[i];
-    FMonitors[i].Bounds = rect.IsEmpty() ? TRect{} : TRect{rect.Left - FScreen.Left, rect.Top - FScreen.Top,
-                                                            rect.Right - FScreen.Left, rect.Bottom - FScreen.Top};
-  }
+  TScreenLayout layout = LayOutMonitors(places);
+  FScreen = layout.Desktop;
+  for (size_t i = 0; i < FMonitors.size(); ++i) FMonitors[i].Bounds = layout.Monitors[i];
   if (before.Width() != FScreen.Width() || before.Height() != FScreen.Height()) Resized();
 }
 
@@ -319,8 +307,7 @@ void TStreamScreen::Dispatch(bool readable) {
       FSharing = false;
       FReshareDue = true;
       StopStreams();
-      throw Exception("the screen is no longer shared (" + reason +
-                      "); Vizor shows the last picture and asks to share the screen again when this message is closed");
+      throw Exception("the screen is no longer shared (" + reason + "); Vizor asks to share it again when this message is closed");
     }
   }
   if (FReshareDue && !TEventLoop::Instance().Modal()) {
