@@ -148,7 +148,7 @@ int32_t TStreamScreen::Width() const { return FScreen.Width(); }
 
 int32_t TStreamScreen::Height() const { return FScreen.Height(); }
 
-bool TStreamScreen::CursorPos(POINT& point) {
+bool TStreamScreen::PointerNow(POINT& point) const {
   std::vector<TPointerSighting> sightings;
   for (const TMonitor& monitor : FMonitors) {
     if (!monitor.Stream) continue;
@@ -156,10 +156,81 @@ bool TStreamScreen::CursorPos(POINT& point) {
     sightings.push_back(TPointerSighting{monitor.Bounds, monitor.Stream->Width(), monitor.Stream->Height(), cursor.Visible,
                                          cursor.X, cursor.Y, cursor.Sequence});
   }
+  return PointerOnScreen(sightings, point);
+}
+
+bool TStreamScreen::CursorPos(POINT& point) {
   // Hidden everywhere (or on no shared monitor): where it was last seen.
-  if (PointerOnScreen(sightings, FCursor)) FCursorKnown = true;
+  if (PointerNow(FCursor)) FCursorKnown = true;
   if (FCursorKnown) point = FCursor;
   return FCursorKnown;
+}
+
+std::vector<uint64_t> TStreamScreen::FrameSerials() const {
+  std::vector<uint64_t> serials;
+  for (const TMonitor& monitor : FMonitors) serials.push_back(monitor.Stream ? monitor.Stream->FrameSerial() : 0);
+  return serials;
+}
+
+void TStreamScreen::ForgetChanges() {
+  FForgottenSerials = FrameSerials();
+  FForgottenGeneration = FGeneration;
+  POINT pointer{0, 0};
+  FForgottenPointerKnown = PointerNow(pointer);
+  FForgottenPointer = pointer;
+}
+
+bool TStreamScreen::Listen(const TRect& area, std::function<void()> changed) {
+  // Every new picture and pointer move comes through the loop's PipeWire descriptor: no
+  // check of our own while nothing comes. The pictures are those of the last copy (nothing
+  // reaches PipeWire within a tick): what the area shows now is what it showed then.
+  FListenArea = area;
+  FListenDigest = AreaDigest(area);
+  FChanged = std::move(changed);
+  FListening = true;
+  return true;
+}
+
+void TStreamScreen::StopListening() {
+  FListening = false;
+  FChanged = nullptr;
+}
+
+uint64_t TStreamScreen::AreaDigest(const TRect& area) const {
+  const TRect visible = IntersectRect(area, TRect{0, 0, Width(), Height()});
+  if (visible.IsEmpty()) return 0;
+  std::vector<uint32_t> pixels(size_t(visible.Width()) * size_t(visible.Height()));
+  const std::vector<TPlacedFrame> frames = Frames();
+  ComposeArea(visible, frames, pixels.data(), visible.Width());
+  // Pixels only: a collision would cost one missed picture until the next change.
+  uint64_t digest = 0xCBF29CE484222325ull;
+  for (uint32_t p : pixels) digest = (digest ^ (p & 0x00FFFFFFu)) * 0x100000001B3ull;
+  return digest;
+}
+
+bool TStreamScreen::ChangedSinceForgotten() {
+  if (FGeneration != FForgottenGeneration) return true;
+  POINT pointer{0, 0};
+  // Gone from every shared monitor is no move: the picture stays where it was.
+  if (PointerNow(pointer) && (!FForgottenPointerKnown || pointer.x != FForgottenPointer.x || pointer.y != FForgottenPointer.y)) {
+    return true;
+  }
+  // A new picture of the whole monitor: it counts when the area looks different. Vizor's own
+  // drawing reaches the stream too, and would otherwise wake it again at every copy.
+  const std::vector<uint64_t> serials = FrameSerials();
+  bool fresh = false;
+  for (size_t i = 0; i < serials.size() && i < FForgottenSerials.size(); ++i) {
+    fresh = fresh || (serials[i] != FForgottenSerials[i] && !IntersectRect(FListenArea, FMonitors[i].Bounds).IsEmpty());
+  }
+  if (!fresh) return false;
+  FForgottenSerials = serials;
+  return AreaDigest(FListenArea) != FListenDigest;
+}
+
+void TStreamScreen::TellChanged() {
+  auto changed = std::move(FChanged);
+  StopListening();
+  if (changed) changed();
 }
 
 std::unique_ptr<IScreenReader> TStreamScreen::OpenReader() {
@@ -218,7 +289,10 @@ void TStreamScreen::Layout() {
   TScreenLayout layout = LayOutMonitors(places);
   FScreen = layout.Desktop;
   for (size_t i = 0; i < FMonitors.size(); ++i) FMonitors[i].Bounds = layout.Monitors[i];
-  if (before.Width() != FScreen.Width() || before.Height() != FScreen.Height()) Resized();
+  if (before.Width() != FScreen.Width() || before.Height() != FScreen.Height()) {
+    Resized();
+    if (FListening) TellChanged();
+  }
 }
 
 void TStreamScreen::WaitForPictures() {
@@ -314,6 +388,7 @@ void TStreamScreen::Dispatch(bool readable) {
     FReshareDue = false;
     Reshare();
   }
+  if (FListening && ChangedSinceForgotten()) TellChanged();
 }
 
 TStreamStats TStreamScreen::Stats() const {
