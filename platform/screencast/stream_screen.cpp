@@ -45,6 +45,14 @@ void PrintStats(const TStreamScreen& screen) {
   std::fflush(stderr);
 }
 
+// How the portal names the window its dialog belongs to.
+std::string ParentWindowName(unsigned long window) {
+  if (window == 0) return "";
+  char text[32];
+  std::snprintf(text, sizeof(text), "x11:%lx", window);
+  return text;
+}
+
 void PrintStatsAtExit() {
   if (GStatsScreen != nullptr) PrintStats(*GStatsScreen);
   GStatsScreen = nullptr;
@@ -335,12 +343,13 @@ bool TStreamScreen::Resharing() const { return FPortal->Starting(); }
 
 void TStreamScreen::Reshare() {
   if (FPortal->Starting()) return;
-  const std::string parent = FParentWindow != 0 ? "x11:" + [](unsigned long id) {
-    char text[32];
-    std::snprintf(text, sizeof(text), "%lx", id);
-    return std::string(text);
-  }(FParentWindow) : std::string();
-  FPortal->Start(parent, [this](std::optional<TPortalShare> share, std::optional<Exception> failure) {
+  if (FSharing) {
+    // Ended by us: nothing to tell. The last pictures stay until the new ones come.
+    FSharing = false;
+    FReported = true;
+    StopStreams();
+  }
+  FPortal->Start(ParentWindowName(FParentWindow), [this](std::optional<TPortalShare> share, std::optional<Exception> failure) {
     // From GLib's dispatch: the loop's next round takes it up.
     if (share) FPendingShare = std::make_unique<TPortalShare>(std::move(*share));
     if (failure) FPendingFailure = std::move(failure);
