@@ -97,8 +97,7 @@ class TStreamReader final : public IScreenReader {
       return *FImage;
     }
     const std::vector<TPlacedFrame> frames = FScreen->Frames();
-    std::vector<uint64_t> serials;
-    for (const auto& monitor : FScreen->FMonitors) serials.push_back(monitor.Stream ? monitor.Stream->FrameSerial() : 0);
+    std::vector<uint64_t> serials = FScreen->FrameSerials();
     bool changed = visible != FUploaded || FScreen->FGeneration != FGeneration || serials.size() != FSerials.size();
     for (size_t i = 0; i < serials.size() && !changed; ++i) {
       changed = serials[i] != FSerials[i] && !IntersectRect(visible, frames[i].Bounds).IsEmpty();
