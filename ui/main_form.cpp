@@ -4,6 +4,7 @@
 #include "core/view_geometry.h"
 #include "platform/forms/screen.h"
 #include "platform/screen_source.h"
+#include "platform/x11/event_loop.h"
 #include "ui/res/original_size.xpm"
 #include "ui/res/vizor.xpm"
 #include "ui/res/zoom_in.xpm"
@@ -54,6 +55,11 @@ TForm1::TForm1(TComponent* Owner) : TForm(Owner) {
   StatusBar1->Panels(2)->SetAccessibleUpdates(TAccessibleUpdates::auCoalesced);
 }
 
+TForm1::~TForm1() {
+  if (FListen != 0) TEventLoop::Instance().CancelDeferred(FListen);
+  ScreenSource().StopListening();
+}
+
 void TForm1::ResetView() { FState.ResetView(); }
 
 void TForm1::FormCreate(TObject*) {
@@ -78,7 +84,9 @@ void TForm1::Timer1Timer(TObject*) {
   const TArea picture = PictureArea(clipRight, clipBottom);
   const bool quiet = Quiet(TTickInputs{cursor.x, cursor.y, source, clip, FState.ZoomFactor(), FState.CrosshairOn()});
   // The copy before a pause shows everything drawn until now; what comes after it wakes us.
-  if (quiet && FQuietTicks + 1 >= QuietTicksBeforePause) ScreenSource().ForgetChanges();
+  if (quiet && FQuietTicks + 1 >= QuietTicksBeforePause && source.Width > 0 && source.Height > 0) {
+    ScreenSource().ForgetChanges();
+  }
   if (ScreenDC != nullptr) {
     StretchBlt(Canvas()->Handle(), picture.X, picture.Y, picture.Width, picture.Height, ScreenDC,
                source.X, source.Y, source.Width, source.Height, SRCCOPY);
@@ -114,19 +122,28 @@ void TForm1::Pace(bool quiet, const TArea& source) {
     return;
   }
   if (++FQuietTicks < QuietTicksBeforePause) return;
+  Timer1->Pause();
+  // Listening is set up after the tick, with the status texts' drawing.
   const TRect watched{source.X, source.Y, source.X + source.Width, source.Y + source.Height};
-  if (ScreenSource().Listen(watched, [this] { Wake(); })) Timer1->Pause();
+  FListen = TEventLoop::Instance().Defer([this, watched] {
+    FListen = 0;
+    if (!ScreenSource().Listen(watched, [this] { Wake(); })) Timer1->Resume();  // it cannot tell: tick on
+  });
 }
 
 void TForm1::Wake() {
   FWoken = true;
   FQuietTicks = 0;
   if (Timer1 == nullptr || !Timer1->Paused()) return;
+  if (FListen != 0) TEventLoop::Instance().CancelDeferred(FListen);
+  FListen = 0;
   ScreenSource().StopListening();
   Timer1->Resume();
 }
 
 void TForm1::Painted(const TRect&) { Wake(); }
+
+void TForm1::WindowMapped(bool) { Wake(); }
 
 // Runs after the copy and before the crosshair, so the colour is the picture's, never the
 // crosshair's.

@@ -55,12 +55,15 @@ class TForm1 : public TForm {
   std::optional<TTickInputs> FLastInputs;
   int FQuietTicks = 0;
   bool FWoken = false;
+  uint64_t FListen = 0;  // the deferred start of listening, 0 for none
 
  protected:
   void Painted(const TRect& area) override;
+  void WindowMapped(bool mapped) override;
 
  public:
   explicit TForm1(TComponent* Owner);
+  ~TForm1() override;
 };
 
 extern TForm1* Form1;

@@ -54,9 +54,15 @@ Window MainWindowId() { return MainWindow().Handle(); }
 
 uint64_t Ticks() { return GTicks; }
 
+// The refresh pauses while nothing changes (its timer is paused); a test that waits for ticks
+// resumes it, for a tick each time, as a change would.
 void WaitTicks(int count) {
   const uint64_t until = GTicks + static_cast<uint64_t>(count);
-  if (!WaitUntil([until] { return GTicks >= until; })) throw std::runtime_error("the timer stopped ticking");
+  const bool ticked = WaitUntil([until] {
+    if (GTicks < until) Form1->Timer1->Resume();
+    return GTicks >= until;
+  });
+  if (!ticked) throw std::runtime_error("the timer stopped ticking");
 }
 
 void PointAt(const TControl& control) {
