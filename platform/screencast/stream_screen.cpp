@@ -89,7 +89,10 @@ class TStreamReader final : public IScreenReader {
   TCopySource& Prepare(const TRect& area) override {
     const TRect screen = FScreen != nullptr ? TRect{0, 0, FScreen->Width(), FScreen->Height()} : TRect{};
     const TRect visible = IntersectRect(area, screen);
-    if (FScreen != nullptr) ++FScreen->FPrepares;
+    if (FScreen != nullptr) {
+      ++FScreen->FPrepares;
+      FScreen->Copied(area);
+    }
     if (visible.IsEmpty()) {
       // Nothing of the screen: placed so that the whole area falls outside the picture.
       if (!FImage) FImage = TImageSource::Create(1, 1);
@@ -185,21 +188,35 @@ void TStreamScreen::ForgetChanges() {
   POINT pointer{0, 0};
   FForgottenPointerKnown = PointerNow(pointer);
   FForgottenPointer = pointer;
+  // The copy that follows takes the picture of its area, against which later pictures count.
+  FDigestDue = true;
+}
+
+void TStreamScreen::Copied(const TRect& area) {
+  if (!FDigestDue) return;
+  FDigestDue = false;
+  FDigestArea = area;
+  FDigest = AreaDigest(area);
 }
 
 bool TStreamScreen::Listen(const TRect& area, std::function<void()> changed) {
   // Every new picture and pointer move comes through the loop's PipeWire descriptor: no
-  // check of our own while nothing comes. The pictures are those of the last copy (nothing
-  // reaches PipeWire within a tick): what the area shows now is what it showed then.
+  // check of our own while nothing comes. What came between the copy and now counts too: it
+  // is told in the loop's next round.
+  if (area != FDigestArea) {
+    FDigestArea = area;
+    FDigest = AreaDigest(area);
+  }
   FListenArea = area;
-  FListenDigest = AreaDigest(area);
   FChanged = std::move(changed);
   FListening = true;
+  FChangeDue = ChangedSinceForgotten();
   return true;
 }
 
 void TStreamScreen::StopListening() {
   FListening = false;
+  FChangeDue = false;
   FChanged = nullptr;
 }
 
@@ -231,7 +248,7 @@ bool TStreamScreen::ChangedSinceForgotten() {
   }
   if (!fresh) return false;
   FForgottenSerials = serials;
-  return AreaDigest(FListenArea) != FListenDigest;
+  return AreaDigest(FListenArea) != FDigest;
 }
 
 void TStreamScreen::TellChanged() {
@@ -359,7 +376,7 @@ void TStreamScreen::Reshare() {
 void TStreamScreen::Prepare(std::vector<pollfd>& fds, int& timeoutMs) {
   fds.push_back(pollfd{FLoop->Fd(), POLLIN, 0});
   const bool due = FPendingShare || FPendingFailure || (FSharing && !FReported && FSessionClosed) ||
-                   (FReshareDue && !TEventLoop::Instance().Modal());
+                   (FReshareDue && !TEventLoop::Instance().Modal()) || FChangeDue;
   if (due) timeoutMs = 0;
 }
 
@@ -396,7 +413,7 @@ void TStreamScreen::Dispatch(bool readable) {
     FReshareDue = false;
     Reshare();
   }
-  if (FListening && ChangedSinceForgotten()) TellChanged();
+  if (FListening && (FChangeDue || ChangedSinceForgotten())) TellChanged();
 }
 
 TStreamStats TStreamScreen::Stats() const {

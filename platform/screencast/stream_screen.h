@@ -79,6 +79,7 @@ class TStreamScreen final : public IScreenSource {
   bool PointerNow(POINT& point) const;
   bool ChangedSinceForgotten();
   uint64_t AreaDigest(const TRect& area) const;
+  void Copied(const TRect& area);
   void TellChanged();
   void ReaderGone(TStreamReader* reader);
 
@@ -104,7 +105,11 @@ class TStreamScreen final : public IScreenSource {
   // The change-driven refresh: what the last copy before the pause showed.
   bool FListening = false;
   TRect FListenArea;
-  uint64_t FListenDigest = 0;
+  bool FChangeDue = false;
+  // What the copy after ForgetChanges showed: the area and a digest of its pixels.
+  bool FDigestDue = false;
+  TRect FDigestArea;
+  uint64_t FDigest = 0;
   std::function<void()> FChanged;
   std::vector<uint64_t> FForgottenSerials;
   uint64_t FForgottenGeneration = 0;
