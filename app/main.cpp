@@ -6,13 +6,24 @@
 #include "platform/forms/application.h"
 #include "platform/x11/clipboard.h"
 #include "ui/main_form.h"
+#ifdef VIZOR_HAVE_SCREENCAST
+#include "platform/screencast/stream_screen.h"
+#endif
 
 int main(int, char**) {
   try {
     Application->SetTitle("Vizor");
     Application->SetAccessibilityStarter(
         [](TForm& form) { return std::make_shared<TAccessibilitySession>(form, form.Handle()); });
+#ifdef VIZOR_HAVE_SCREENCAST
+    // On XWayland the screen comes from the compositor: chosen once, before the first window.
+    TStreamScreen* stream = InstallScreenSourceForServer();
+#endif
     Application->CreateForm(Form1);
+#ifdef VIZOR_HAVE_SCREENCAST
+    // Asking again later, the desktop's dialog belongs to Vizor's window.
+    if (stream != nullptr) stream->SetParentWindow(Form1->Handle());
+#endif
     Application->Initialize();
     Application->Run();
     // A colour copied is still there to paste after Vizor ends, where a clipboard manager runs.
