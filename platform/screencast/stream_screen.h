@@ -46,6 +46,8 @@ class TStreamScreen final : public IScreenSource {
   // known; false before any is known.
   bool CursorPos(POINT& point) override;
   std::unique_ptr<IScreenReader> OpenReader() override;
+  // The compositor's pointer: an X client of XWayland cannot move it.
+  bool MovePointerBy(int32_t, int32_t) override { return false; }
   // A new picture of a monitor within the area, the pointer moved, a new share or screen size.
   void ForgetChanges() override;
   bool Listen(const TRect& area, std::function<void()> changed) override;
