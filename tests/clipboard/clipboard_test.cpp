@@ -14,8 +14,8 @@
 
 #include "platform/x11/clipboard.h"
 #include "platform/x11/display.h"
-#include "tests/clipboard/child.h"
 #include "tests/clipboard/requestor.h"
+#include "tests/support/child.h"
 #include "tests/support/x_helpers.h"
 #include "tests/support/xvfb.h"
 

@@ -9,12 +9,12 @@
 #include <X11/Xlib.h>
 
 #include <chrono>
-#include <filesystem>
 #include <string>
 #include <thread>
 
-#include "tests/clipboard/child.h"
 #include "tests/clipboard/requestor.h"
+#include "tests/support/child.h"
+#include "tests/support/clipboard_manager.h"
 #include "tests/support/xvfb.h"
 
 namespace {
@@ -22,47 +22,9 @@ namespace {
 using namespace std::chrono_literals;
 using TClock = std::chrono::steady_clock;
 
-std::string CsdClipboard() {
-  for (const char* path : {"/usr/libexec/csd-clipboard", "/usr/bin/csd-clipboard",
-                           "/usr/lib/cinnamon-settings-daemon/csd-clipboard",
-                           "/usr/lib/x86_64-linux-gnu/cinnamon-settings-daemon/csd-clipboard"}) {
-    if (access(path, X_OK) == 0) return path;
-  }
-  return "";
-}
-
 bool ManagerPresent(TRequestor& probe) {
   return XGetSelectionOwner(probe.Dpy(), probe.Intern("CLIPBOARD_MANAGER")) != None;
 }
-
-// The manager with a home of its own and no session bus to find: nothing of this machine's
-// desktop is read or started.
-class TManager {
- public:
-  TManager(const std::string& program, const std::string& display)
-      : FHome(MakeHome()),
-        FChild({program}, display, "",
-               {{"HOME", FHome},
-                {"XDG_CONFIG_HOME", FHome},
-                {"XDG_RUNTIME_DIR", FHome},
-                {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + FHome + "/no-bus"},
-                {"NO_AT_BRIDGE", "1"},
-                {"GSETTINGS_BACKEND", "memory"}}) {}
-  ~TManager() {
-    FChild.Stop();
-    std::filesystem::remove_all(FHome);
-  }
-  TChild& Child() { return FChild; }
-
- private:
-  static std::string MakeHome() {
-    char dir[] = "/tmp/vizor-clipboard-manager-XXXXXX";
-    if (mkdtemp(dir) == nullptr) throw std::runtime_error("mkdtemp failed");
-    return dir;
-  }
-  std::string FHome;
-  TChild FChild;
-};
 
 TRun Paste(const std::string& display, const std::string& target = "") {
   std::vector<std::string> args{"xclip", "-selection", "clipboard", "-o"};
@@ -74,7 +36,7 @@ TEST(ClipboardManager, KeepsTheTextAfterTheOwnerEnds) {
   const std::string program = CsdClipboard();
   if (program.empty()) GTEST_SKIP() << "csd-clipboard (cinnamon-settings-daemon) is not installed";
   TXvfb server({.Width = 320, .Height = 240});
-  TManager manager(program, server.DisplayName());
+  TClipboardManager manager(program, server.DisplayName());
   TRequestor probe(server.DisplayName());
   const auto deadline = TClock::now() + 10s;
   while (!ManagerPresent(probe) && TClock::now() < deadline && manager.Child().Alive()) {
