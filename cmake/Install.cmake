@@ -6,7 +6,7 @@ set(VIZOR_DATA ${PROJECT_SOURCE_DIR}/data)
 set(VIZOR_ICON_SIZES 16 22 24 32 48 64 128 256)
 # The AppStream component id (data/*.metainfo.xml says why this one), which also names the
 # desktop entry and the icon: a software centre matches the three by it.
-set(VIZOR_APP_ID example.c_seed_e6264752.vizor)
+set(VIZOR_APP_ID io.github.vizor.vizor)
 
 install(FILES ${VIZOR_DATA}/${VIZOR_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${VIZOR_DATA}/${VIZOR_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)

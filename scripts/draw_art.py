@@ -19,7 +19,7 @@ import struct
 import sys
 import zlib
 
-ICON_NAME = "example.c_seed_e6264752.vizor"  # the desktop icon's name: the component id
+ICON_NAME = "io.github.vizor.vizor"  # the desktop icon's name: the component id
 
 W, H = 22, 17          # one button image
 FRAMES = 4             # up, disabled, clicked, down

@@ -34,7 +34,8 @@ grep -qxF "<launchable type=\"desktop-id\">$id.desktop</launchable>" <(sed 's/^ 
 grep -qxF "Icon=$id" "$root/share/applications/$id.desktop" || fail "the desktop entry's icon is not $id"
 out=$(appstreamcli validate-tree --no-net "$root" 2>&1) ||
   fail "appstreamcli validate-tree:"$'\n'"$out"
-findings=$(grep -E '^[EWIP]: ' <<<"$out" | grep -vE '^I: [^ ]+ cid-maybe-not-rdns ' || true)
+# validate-tree indents its findings.
+findings=$(grep -E '^ *[EWIP]: ' <<<"$out" || true)
 [ -z "$findings" ] || fail "appstreamcli validate-tree has findings:"$'\n'"$out"
 
 for icon in "$root"/share/icons/hicolor/*x*/apps/"$id".png; do

@@ -1,9 +1,8 @@
 #!/usr/bin/env bash
 # The desktop files pass their validators without a word: desktop-file-validate prints
 # nothing, not even a hint (it exits 0 on warnings and hints), and appstreamcli reports no
-# error, warning or info but one: cid-maybe-not-rdns, since its list of top-level domains
-# lacks .example, the reserved domain of the project's own host that the component id is
-# named after. --pedantic is not asked: it wants release notes, which come with a release.
+# error, warning or info. --pedantic is not asked: it wants release notes, which come with a
+# release.
 # Usage: validate.sh desktop FILE | metainfo FILE
 set -euo pipefail
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -19,7 +18,7 @@ case "$kind" in
   metainfo)
     out=$(appstreamcli validate --no-net "$file" 2>&1) || fail "appstreamcli validate:"$'\n'"$out"
     # Its findings are lines "E: ", "W: ", "I: " (and "P: " with --pedantic).
-    findings=$(grep -E '^[EWIP]: ' <<<"$out" | grep -vE '^I: [^ ]+ cid-maybe-not-rdns ' || true)
+    findings=$(grep -E '^[EWIP]: ' <<<"$out" || true)
     [ -z "$findings" ] || fail "appstreamcli validate has findings:"$'\n'"$out"
     ;;
   *) echo "usage: $0 desktop|metainfo FILE" >&2; exit 2 ;;
