@@ -5,7 +5,8 @@
 //
 // usage: vizor_pattern_client [--colour RRGGBB] [--output N] [--maximized] [--title TEXT]
 // Prints "shown X Y W H" (the output's position, the buffer's size) once the compositor has
-// shown the first buffer, then runs until it is ended. SIGUSR1 commits the same picture again,
+// shown the first buffer, then "active" or "inactive" whenever the compositor makes it the
+// focused window or takes that away, and runs until it is ended. SIGUSR1 commits the same picture again,
 // damaged all over: the compositor repaints, and a screencast of a still screen gets a frame.
 #define _GNU_SOURCE  // memfd_create
 #include <errno.h>
@@ -44,6 +45,7 @@ struct client {
   int32_t pending_width, pending_height;  // of the last configure
   int configured;
   int shown;
+  int active;           // -1 until the first configure says
   int chosen;           // the output index asked for
   int solid;            // 1: one colour; 0: the pattern
   uint32_t colour;      // 0xRRGGBB for wl_shm's XRGB8888
@@ -176,8 +178,18 @@ static const struct xdg_surface_listener xdg_surface_listener = {.configure = xd
 static void toplevel_configure(void* data, struct xdg_toplevel* toplevel, int32_t width, int32_t height,
                                struct wl_array* states) {
   struct client* c = data;
-  (void)toplevel, (void)states;
+  (void)toplevel;
   if (width > 0 && height > 0) c->pending_width = width, c->pending_height = height;
+  int active = 0;
+  const uint32_t* state;
+  wl_array_for_each(state, states) {
+    if (*state == XDG_TOPLEVEL_STATE_ACTIVATED) active = 1;
+  }
+  if (active != c->active) {
+    c->active = active;
+    printf("%s\n", active ? "active" : "inactive");
+    fflush(stdout);
+  }
 }
 static void toplevel_close(void* data, struct xdg_toplevel* toplevel) {
   (void)data, (void)toplevel;
@@ -188,6 +200,7 @@ static const struct xdg_toplevel_listener toplevel_listener = {.configure = topl
 
 int main(int argc, char** argv) {
   struct client c = {0};
+  c.active = -1;
   int maximized = 0;
   const char* title = "vizor test pattern";
   for (int i = 1; i < argc; ++i) {

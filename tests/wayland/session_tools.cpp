@@ -101,6 +101,14 @@ TPatternClient::TPatternClient(TOptions options) {
 
 void TPatternClient::Repaint() { kill(FProcess->Pid(), SIGUSR1); }
 
+bool TPatternClient::Active() const {
+  bool active = false;
+  for (const std::string& line : SplitLines(FProcess->StandardOutput())) {
+    if (line == "active" || line == "inactive") active = line == "active";
+  }
+  return active;
+}
+
 TRemotePointer::TRemotePointer() {
   int toChild[2], fromChild[2];
   if (pipe2(toChild, O_CLOEXEC) != 0 || pipe2(fromChild, O_CLOEXEC) != 0) {

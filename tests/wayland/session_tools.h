@@ -55,6 +55,8 @@ class TPatternClient {
   const TMonitor& Shown() const { return FShown; }
   // Commits the same picture again: the compositor repaints, and every screencast gets a frame.
   void Repaint();
+  // Whether the compositor last said the window is the active (focused) one.
+  bool Active() const;
   pid_t Pid() const { return FProcess->Pid(); }
 
  private:
