@@ -3,11 +3,22 @@
 
 #include "platform/forms/application.h"
 #include "ui/main_form.h"
+#ifdef VIZOR_HAVE_SCREENCAST
+#include "platform/screencast/stream_screen.h"
+#endif
 
 int main(int, char**) {
   try {
     Application->SetTitle("Vizor");
+#ifdef VIZOR_HAVE_SCREENCAST
+    // On XWayland the screen comes from the compositor: chosen once, before the first window.
+    TStreamScreen* stream = InstallScreenSourceForServer();
+#endif
     Application->CreateForm(Form1);
+#ifdef VIZOR_HAVE_SCREENCAST
+    // Asking again later, the desktop's dialog belongs to Vizor's window.
+    if (stream != nullptr) stream->SetParentWindow(Form1->Handle());
+#endif
     Application->Initialize();
     Application->Run();
   } catch (Exception& e) {

@@ -1,0 +1,85 @@
+#pragma once
+// The desktop's ScreenCast portal (org.freedesktop.portal.ScreenCast over D-Bus): asks to share
+// every monitor, the pointer sent apart from the picture, and hands back the PipeWire
+// connection and its streams. Everything runs on a GLib context of the portal's own, which
+// the caller pumps (the event loop at run time, the portal itself while it waits at start-up).
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/base/exception.h"
+#include "platform/base/types.h"
+
+typedef struct _GMainContext GMainContext;
+
+// One shared monitor.
+struct TPortalStream {
+  uint32_t NodeId = 0;
+  // Where it lies on the desktop, and its size there (logical pixels); HasPosition false when
+  // the portal gave none.
+  TRect Bounds;
+  bool HasPosition = false;
+};
+
+// What a successful Start gives: the PipeWire connection (owned: closed with it) and the streams.
+class TPortalShare {
+ public:
+  TPortalShare() = default;
+  TPortalShare(int fd, std::vector<TPortalStream> streams) : FFd(fd), FStreams(std::move(streams)) {}
+  ~TPortalShare();
+  TPortalShare(TPortalShare&& other) noexcept;
+  TPortalShare& operator=(TPortalShare&& other) noexcept;
+  TPortalShare(const TPortalShare&) = delete;
+  TPortalShare& operator=(const TPortalShare&) = delete;
+
+  int Fd() const { return FFd; }
+  // Hands the descriptor over; the share no longer closes it.
+  int ReleaseFd();
+  const std::vector<TPortalStream>& Streams() const { return FStreams; }
+
+ private:
+  int FFd = -1;
+  std::vector<TPortalStream> FStreams;
+};
+
+class TScreenCastPortal {
+ public:
+  // How long a request may go unanswered where no one is asked anything.
+  static constexpr int DefaultReplyTimeoutMs = 15000;
+
+  // Connects to the session bus and checks that the portal can share monitors with the pointer
+  // as metadata; throws Exception naming what is missing. Waits for the bus's answers.
+  explicit TScreenCastPortal(int replyTimeoutMs = DefaultReplyTimeoutMs);
+  ~TScreenCastPortal();
+  TScreenCastPortal(const TScreenCastPortal&) = delete;
+  TScreenCastPortal& operator=(const TScreenCastPortal&) = delete;
+
+  // The context every answer and signal is dispatched on.
+  GMainContext* Context() const;
+  uint32_t Version() const { return FVersion; }
+
+  // Asks for the monitors (the desktop may ask the user, for as long as the user takes);
+  // parentWindow is "x11:<xid>" of the window the desktop's dialog belongs to, or "". done
+  // runs from the context's dispatch with the share or with the failure; never both, once.
+  // An earlier session still open is closed first.
+  using TDone = std::function<void(std::optional<TPortalShare> share, std::optional<Exception> failure)>;
+  void Start(const std::string& parentWindow, TDone done);
+  // Start, pumping the context until the answer: for start-up, when nothing else can run yet.
+  TPortalShare StartAndWait(const std::string& parentWindow);
+  bool Starting() const;
+
+  // Called (from the context's dispatch) when the desktop ends the session: the user stopped
+  // sharing, or the portal went away.
+  void SetOnClosed(std::function<void()> handler) { FOnClosed = std::move(handler); }
+  // Ends the session, if one is open, and any request under way.
+  void Close();
+
+ private:
+  struct TState;
+  std::shared_ptr<TState> FState;
+  uint32_t FVersion = 0;
+  std::function<void()> FOnClosed;
+};

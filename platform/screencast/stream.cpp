@@ -1,0 +1,355 @@
+#include "platform/screencast/stream.h"
+
+#include <pipewire/pipewire.h>
+#include <spa/buffer/meta.h>
+#include <spa/param/video/format-utils.h>
+#include <spa/pod/builder.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/base/exception.h"
+
+namespace {
+
+// What the pointer metadata takes with a bitmap of width x height: mutter 43 offers exactly
+// 384 x 384, and sends no metadata at all to a consumer whose range leaves that size out.
+constexpr uint32_t CursorMetaSize(uint32_t width, uint32_t height) {
+  return sizeof(spa_meta_cursor) + sizeof(spa_meta_bitmap) + width * height * 4;
+}
+
+uint64_t GCursorSequence = 0;
+
+void InitPipeWire() {
+  static const bool done = [] {
+    pw_init(nullptr, nullptr);
+    return true;
+  }();
+  (void)done;
+}
+
+// The formats we read: 32-bit pixels, blue or red in the lowest byte; the first is mutter's own.
+constexpr uint32_t Formats[] = {SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRA, SPA_VIDEO_FORMAT_RGBx,
+                                SPA_VIDEO_FORMAT_RGBA};
+
+const spa_pod* EnumFormat(spa_pod_builder& b) {
+  spa_pod_frame object{}, choice{};
+  spa_pod_builder_push_object(&b, &object, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat);
+  spa_pod_builder_prop(&b, SPA_FORMAT_mediaType, 0);
+  spa_pod_builder_id(&b, SPA_MEDIA_TYPE_video);
+  spa_pod_builder_prop(&b, SPA_FORMAT_mediaSubtype, 0);
+  spa_pod_builder_id(&b, SPA_MEDIA_SUBTYPE_raw);
+  spa_pod_builder_prop(&b, SPA_FORMAT_VIDEO_format, 0);
+  spa_pod_builder_push_choice(&b, &choice, SPA_CHOICE_Enum, 0);
+  spa_pod_builder_id(&b, Formats[0]);  // the default
+  for (uint32_t format : Formats) spa_pod_builder_id(&b, format);
+  spa_pod_builder_pop(&b, &choice);
+  spa_pod_builder_prop(&b, SPA_FORMAT_VIDEO_size, 0);
+  spa_pod_builder_push_choice(&b, &choice, SPA_CHOICE_Range, 0);
+  spa_pod_builder_rectangle(&b, 1920, 1080);
+  spa_pod_builder_rectangle(&b, 1, 1);
+  spa_pod_builder_rectangle(&b, 16384, 16384);
+  spa_pod_builder_pop(&b, &choice);
+  // Whatever pace the desktop keeps: it sends a picture when the screen changes.
+  spa_pod_builder_prop(&b, SPA_FORMAT_VIDEO_framerate, 0);
+  spa_pod_builder_push_choice(&b, &choice, SPA_CHOICE_Range, 0);
+  spa_pod_builder_fraction(&b, 0, 1);
+  spa_pod_builder_fraction(&b, 0, 1);
+  spa_pod_builder_fraction(&b, 1000, 1);
+  spa_pod_builder_pop(&b, &choice);
+  return static_cast<const spa_pod*>(spa_pod_builder_pop(&b, &object));
+}
+
+const spa_pod* BuffersParam(spa_pod_builder& b) {
+  spa_pod_frame object{}, choice{};
+  spa_pod_builder_push_object(&b, &object, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers);
+  // Memory we can map; no DMA buffers (they would need a GPU to read).
+  spa_pod_builder_prop(&b, SPA_PARAM_BUFFERS_dataType, 0);
+  spa_pod_builder_push_choice(&b, &choice, SPA_CHOICE_Flags, 0);
+  spa_pod_builder_int(&b, (1 << SPA_DATA_MemFd) | (1 << SPA_DATA_MemPtr));
+  spa_pod_builder_pop(&b, &choice);
+  return static_cast<const spa_pod*>(spa_pod_builder_pop(&b, &object));
+}
+
+const spa_pod* MetaParam(spa_pod_builder& b, uint32_t type, uint32_t size, uint32_t minSize, uint32_t maxSize) {
+  spa_pod_frame object{}, choice{};
+  spa_pod_builder_push_object(&b, &object, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta);
+  spa_pod_builder_prop(&b, SPA_PARAM_META_type, 0);
+  spa_pod_builder_id(&b, type);
+  spa_pod_builder_prop(&b, SPA_PARAM_META_size, 0);
+  if (minSize == maxSize) {
+    spa_pod_builder_int(&b, static_cast<int32_t>(size));
+  } else {
+    spa_pod_builder_push_choice(&b, &choice, SPA_CHOICE_Range, 0);
+    spa_pod_builder_int(&b, static_cast<int32_t>(size));
+    spa_pod_builder_int(&b, static_cast<int32_t>(minSize));
+    spa_pod_builder_int(&b, static_cast<int32_t>(maxSize));
+    spa_pod_builder_pop(&b, &choice);
+  }
+  return static_cast<const spa_pod*>(spa_pod_builder_pop(&b, &object));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+TPipeWireLoop::TPipeWireLoop() {
+  InitPipeWire();
+  FLoop = pw_loop_new(nullptr);
+  if (FLoop == nullptr) throw Exception(std::string("cannot start PipeWire: ") + std::strerror(errno));
+  // Entered for good: this thread is the loop's, and iterates it from the event loop.
+  pw_loop_enter(FLoop);
+}
+
+TPipeWireLoop::~TPipeWireLoop() {
+  pw_loop_leave(FLoop);
+  pw_loop_destroy(FLoop);
+}
+
+int TPipeWireLoop::Fd() const { return pw_loop_get_fd(FLoop); }
+
+void TPipeWireLoop::Iterate() { pw_loop_iterate(FLoop, 0); }
+
+// ---------------------------------------------------------------------------------------------
+
+struct TPipeWireConnection::THooks {
+  spa_hook Core{};
+  spa_hook Registry{};
+};
+
+struct TCoreCallbacks {
+  static void Error(void* data, uint32_t id, int, int res, const char* message) {
+    static_cast<TPipeWireConnection*>(data)->CoreError(id, res, message);
+  }
+  static void GlobalRemove(void* data, uint32_t id) { static_cast<TPipeWireConnection*>(data)->FRemoved.push_back(id); }
+  static const pw_registry_events& RegistryEvents() {
+    static const pw_registry_events events = [] {
+      pw_registry_events e{};
+      e.version = PW_VERSION_REGISTRY_EVENTS;
+      e.global_remove = GlobalRemove;
+      return e;
+    }();
+    return events;
+  }
+  static const pw_core_events& Events() {
+    static const pw_core_events events = [] {
+      pw_core_events e{};
+      e.version = PW_VERSION_CORE_EVENTS;
+      e.error = Error;
+      return e;
+    }();
+    return events;
+  }
+};
+
+TPipeWireConnection::TPipeWireConnection(TPipeWireLoop& loop, int fd) : FHooks(std::make_unique<THooks>()) {
+  FContext = pw_context_new(loop.Loop(), nullptr, 0);
+  if (FContext == nullptr) {
+    const int error = errno;
+    close(fd);
+    throw Exception(std::string("cannot start PipeWire: ") + std::strerror(error));
+  }
+  FCore = pw_context_connect_fd(FContext, fd, nullptr, 0);
+  if (FCore == nullptr) {
+    const int error = errno;
+    pw_context_destroy(FContext);
+    throw Exception(std::string("cannot connect to PipeWire through the desktop's portal: ") + std::strerror(error));
+  }
+  pw_core_add_listener(FCore, &FHooks->Core, &TCoreCallbacks::Events(), this);
+  // The nodes the portal let us see go from the registry when the desktop stops casting them.
+  FRegistry = pw_core_get_registry(FCore, PW_VERSION_REGISTRY, 0);
+  if (FRegistry != nullptr) pw_registry_add_listener(FRegistry, &FHooks->Registry, &TCoreCallbacks::RegistryEvents(), this);
+}
+
+TPipeWireConnection::~TPipeWireConnection() {
+  if (FRegistry != nullptr) {
+    spa_hook_remove(&FHooks->Registry);
+    pw_proxy_destroy(reinterpret_cast<pw_proxy*>(FRegistry));
+  }
+  spa_hook_remove(&FHooks->Core);
+  pw_core_disconnect(FCore);
+  pw_context_destroy(FContext);
+}
+
+bool TPipeWireConnection::Removed(uint32_t nodeId) const {
+  return std::find(FRemoved.begin(), FRemoved.end(), nodeId) != FRemoved.end();
+}
+
+void TPipeWireConnection::CoreError(uint32_t id, int res, const char* message) {
+  // Errors of single objects reach their streams; one of the core is the connection's.
+  if (id != PW_ID_CORE) return;
+  FBroken = true;
+  FError = message != nullptr && *message != '\0' ? message : std::strerror(-res);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+struct TVideoStream::THooks {
+  spa_hook Stream{};
+};
+
+struct TStreamCallbacks {
+  static void StateChanged(void* data, pw_stream_state oldState, pw_stream_state state, const char* error) {
+    static_cast<TVideoStream*>(data)->StateChanged(oldState, state, error);
+  }
+  static void ParamChanged(void* data, uint32_t id, const spa_pod* param) {
+    static_cast<TVideoStream*>(data)->ParamChanged(id, param);
+  }
+  static void RemoveBuffer(void* data, pw_buffer* buffer) { static_cast<TVideoStream*>(data)->RemoveBuffer(buffer); }
+  static void Process(void* data) { static_cast<TVideoStream*>(data)->Process(); }
+  static const pw_stream_events& Events() {
+    static const pw_stream_events events = [] {
+      pw_stream_events e{};
+      e.version = PW_VERSION_STREAM_EVENTS;
+      e.state_changed = StateChanged;
+      e.param_changed = ParamChanged;
+      e.remove_buffer = RemoveBuffer;
+      e.process = Process;
+      return e;
+    }();
+    return events;
+  }
+};
+
+TVideoStream::TVideoStream(TPipeWireConnection& connection, uint32_t nodeId)
+    : FNodeId(nodeId), FHooks(std::make_unique<THooks>()) {
+  pw_properties* properties = pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture",
+                                                PW_KEY_MEDIA_ROLE, "Screen", nullptr);
+  FStream = pw_stream_new(connection.Core(), "Vizor", properties);
+  if (FStream == nullptr) throw Exception(std::string("cannot make a PipeWire stream: ") + std::strerror(errno));
+  pw_stream_add_listener(FStream, &FHooks->Stream, &TStreamCallbacks::Events(), this);
+  uint8_t memory[1024];
+  spa_pod_builder b{};
+  spa_pod_builder_init(&b, memory, sizeof(memory));
+  const spa_pod* params[] = {EnumFormat(b)};
+  const int result = pw_stream_connect(FStream, PW_DIRECTION_INPUT, nodeId,
+                                       static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS),
+                                       params, 1);
+  if (result < 0) {
+    spa_hook_remove(&FHooks->Stream);
+    pw_stream_destroy(FStream);
+    throw Exception("cannot connect to the screen's PipeWire stream " + std::to_string(nodeId) + ": " +
+                    std::strerror(-result));
+  }
+}
+
+TVideoStream::~TVideoStream() {
+  FDestroying = true;  // the buffers go now: nothing to keep
+  Stop();
+}
+
+void TVideoStream::Stop() {
+  if (FStream == nullptr) return;
+  spa_hook_remove(&FHooks->Stream);
+  if (FHeld != nullptr && !FDestroying) RemoveBuffer(FHeld);  // the picture stays
+  FHeld = nullptr;  // goes back with the stream
+  pw_stream_destroy(FStream);
+  FStream = nullptr;
+  End("stopped");
+}
+
+TFrameView TVideoStream::Frame() const { return FHeld != nullptr ? FHeldView : FKeptView; }
+
+void TVideoStream::End(std::string reason) {
+  if (FEnded) return;
+  FEnded = true;
+  FEndReason = std::move(reason);
+}
+
+void TVideoStream::StateChanged(int oldState, int state, const char* error) {
+  if (state == PW_STREAM_STATE_ERROR) {
+    End(error != nullptr && *error != '\0' ? error : "the stream failed");
+  } else if (state == PW_STREAM_STATE_UNCONNECTED && oldState != PW_STREAM_STATE_UNCONNECTED) {
+    End(error != nullptr && *error != '\0' ? error : "the stream was disconnected");
+  }
+}
+
+void TVideoStream::ParamChanged(uint32_t id, const spa_pod* param) {
+  if (param == nullptr || id != SPA_PARAM_Format) return;
+  spa_video_info_raw info{};
+  if (spa_format_video_raw_parse(param, &info) < 0) return;
+  FWidth = static_cast<int32_t>(info.size.width);
+  FHeight = static_cast<int32_t>(info.size.height);
+  FRedFirst = info.format == SPA_VIDEO_FORMAT_RGBx || info.format == SPA_VIDEO_FORMAT_RGBA;
+
+  uint8_t memory[1024];
+  spa_pod_builder b{};
+  spa_pod_builder_init(&b, memory, sizeof(memory));
+  const spa_pod* params[] = {
+      BuffersParam(b),
+      MetaParam(b, SPA_META_Header, sizeof(spa_meta_header), sizeof(spa_meta_header), sizeof(spa_meta_header)),
+      MetaParam(b, SPA_META_Cursor, CursorMetaSize(64, 64), CursorMetaSize(1, 1), CursorMetaSize(1024, 1024)),
+  };
+  pw_stream_update_params(FStream, params, 3);
+}
+
+void TVideoStream::RemoveBuffer(pw_buffer* buffer) {
+  if (buffer != FHeld) return;
+  FHeld = nullptr;
+  if (FDestroying) return;
+  // The buffer goes (the stream ends, or the format changes): keep its picture.
+  const TFrameView& view = FHeldView;
+  FKept.resize(static_cast<size_t>(view.Stride) * static_cast<size_t>(view.Height));
+  std::memcpy(FKept.data(), view.Data, static_cast<size_t>(view.Stride) * static_cast<size_t>(view.Height - 1) +
+                                           static_cast<size_t>(view.Width) * 4);
+  FKeptView = view;
+  FKeptView.Data = FKept.data();
+}
+
+void TVideoStream::TakeCursor(pw_buffer* buffer) {
+  auto* cursor = static_cast<spa_meta_cursor*>(
+      spa_buffer_find_meta_data(buffer->buffer, SPA_META_Cursor, sizeof(spa_meta_cursor)));
+  if (cursor == nullptr) return;
+  FCursor.Known = true;
+  // Id 0: hidden, or on another monitor. The position is the pointer itself, the hotspot.
+  FCursor.Visible = spa_meta_cursor_is_valid(cursor);
+  if (FCursor.Visible) {
+    FCursor.X = cursor->position.x;
+    FCursor.Y = cursor->position.y;
+  }
+  FCursor.Sequence = ++GCursorSequence;
+}
+
+bool TVideoStream::HasPicture(pw_buffer* buffer) const {
+  const spa_buffer* b = buffer->buffer;
+  if (b->n_datas < 1 || FWidth <= 0 || FHeight <= 0) return false;
+  const spa_data& d = b->datas[0];
+  // Metadata only: size 0, flagged corrupted. The last picture stays.
+  if (d.data == nullptr || d.chunk == nullptr || d.chunk->size == 0 || (d.chunk->flags & SPA_CHUNK_FLAG_CORRUPTED) != 0)
+    return false;
+  auto* header = static_cast<spa_meta_header*>(spa_buffer_find_meta_data(b, SPA_META_Header, sizeof(spa_meta_header)));
+  if (header != nullptr && (header->flags & SPA_META_HEADER_FLAG_CORRUPTED) != 0) return false;
+  const int64_t stride = d.chunk->stride > 0 ? d.chunk->stride : int64_t{FWidth} * 4;
+  const int64_t needed = stride * (FHeight - 1) + int64_t{FWidth} * 4;
+  return stride >= int64_t{FWidth} * 4 && int64_t{d.chunk->offset} + needed <= int64_t{d.maxsize};
+}
+
+void TVideoStream::Process() {
+  // Everything queued since the last round: the newest picture is kept, every buffer's pointer
+  // metadata is read in order, and the rest goes straight back.
+  pw_buffer* newest = nullptr;
+  while (pw_buffer* buffer = pw_stream_dequeue_buffer(FStream)) {
+    ++FCounters.Buffers;
+    TakeCursor(buffer);
+    if (!HasPicture(buffer)) {
+      ++FCounters.CursorBuffers;
+      pw_stream_queue_buffer(FStream, buffer);
+      continue;
+    }
+    ++FCounters.FrameBuffers;
+    if (newest != nullptr) pw_stream_queue_buffer(FStream, newest);
+    newest = buffer;
+  }
+  if (newest == nullptr) return;
+  if (FHeld != nullptr) pw_stream_queue_buffer(FStream, FHeld);
+  FHeld = newest;
+  const spa_data& d = newest->buffer->datas[0];
+  FHeldView = TFrameView{static_cast<const uint8_t*>(d.data) + d.chunk->offset, FWidth, FHeight,
+                         d.chunk->stride > 0 ? d.chunk->stride : FWidth * 4, FRedFirst};
+  FKept.clear();
+  FKept.shrink_to_fit();
+  FKeptView = TFrameView{};
+  ++FFrameSerial;
+}

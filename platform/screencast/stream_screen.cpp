@@ -1,0 +1,359 @@
+#include "platform/screencast/stream_screen.h"
+
+#include <poll.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <span>
+
+#include "platform/screencast/glib_pump.h"
+#include "platform/screencast/mosaic.h"
+#include "platform/screencast/portal.h"
+#include "platform/screencast/stream.h"
+#include "platform/x11/event_loop.h"
+#include "platform/x11/image_source.h"
+#include "platform/x11/xwayland.h"
+
+namespace {
+
+using TClock = std::chrono::steady_clock;
+
+// How long start-up waits for the first pictures; a still screen sends one at connect.
+constexpr auto FirstPictureWait = std::chrono::seconds(3);
+
+int64_t NowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(TClock::now().time_since_epoch()).count();
+}
+
+bool StatsWanted() {
+  const char* value = std::getenv("VIZOR_STATS");
+  return value != nullptr && std::strcmp(value, "1") == 0;
+}
+
+const TStreamScreen* GStatsScreen = nullptr;  // the screen whose figures are due at exit
+
+void PrintStats(const TStreamScreen& screen) {
+  const TStreamStats s = screen.Stats();
+  const double seconds = s.Seconds > 0 ? s.Seconds : 1;
+  std::fprintf(stderr,
+               "Vizor: stream over %.1f s: %.1f buffers/s (%.1f with a picture, %.1f pointer only), "
+               "%.1f pictures shown/s, %.1f copies/s\n",
+               s.Seconds, double(s.Buffers) / seconds, double(s.FrameBuffers) / seconds,
+               double(s.CursorBuffers) / seconds, double(s.Uploads) / seconds, double(s.Prepares) / seconds);
+  std::fflush(stderr);
+}
+
+void PrintStatsAtExit() {
+  if (GStatsScreen != nullptr) PrintStats(*GStatsScreen);
+  GStatsScreen = nullptr;
+}
+
+}  // namespace
+
+struct TStreamScreen::TMonitor {
+  TPortalStream Portal;
+  std::unique_ptr<TVideoStream> Stream;
+  TRect Bounds;  // on the screen
+};
+
+class TStreamScreen::TLoopSource final : public IPollSource {
+ public:
+  explicit TLoopSource(TStreamScreen& owner) : FOwner(owner) {}
+  void Prepare(std::vector<pollfd>& fds, int& timeoutMs) override { FOwner.Prepare(fds, timeoutMs); }
+  void Dispatch(std::span<const pollfd> fds) override { FOwner.Dispatch(!fds.empty() && fds[0].revents != 0); }
+
+ private:
+  TStreamScreen& FOwner;
+};
+
+// One GetDC(NULL): the area asked for goes to the X server only when it, or a picture in it,
+// changed since the last time.
+class TStreamReader final : public IScreenReader {
+ public:
+  explicit TStreamReader(TStreamScreen& screen) : FScreen(&screen) {}
+  ~TStreamReader() override {
+    if (FScreen != nullptr) FScreen->ReaderGone(this);
+  }
+  void Detach() { FScreen = nullptr; }
+
+  TCopySource& Prepare(const TRect& area) override {
+    const TRect screen = FScreen != nullptr ? TRect{0, 0, FScreen->Width(), FScreen->Height()} : TRect{};
+    const TRect visible = IntersectRect(area, screen);
+    if (FScreen != nullptr) ++FScreen->FPrepares;
+    if (visible.IsEmpty()) {
+      // Nothing of the screen: placed so that the whole area falls outside the picture.
+      if (!FImage) FImage = TImageSource::Create(1, 1);
+      FImage->SetOrigin(POINT{area.Right, area.Bottom});
+      return *FImage;
+    }
+    const std::vector<TPlacedFrame> frames = FScreen->Frames();
+    std::vector<uint64_t> serials;
+    for (const auto& monitor : FScreen->FMonitors) serials.push_back(monitor.Stream ? monitor.Stream->FrameSerial() : 0);
+    bool changed = visible != FUploaded || FScreen->FGeneration != FGeneration || serials.size() != FSerials.size();
+    for (size_t i = 0; i < serials.size() && !changed; ++i) {
+      changed = serials[i] != FSerials[i] && !IntersectRect(visible, frames[i].Bounds).IsEmpty();
+    }
+    if (changed) {
+      if (!FImage || FImage->Width() != visible.Width() || FImage->Height() != visible.Height()) {
+        FImage = TImageSource::Create(visible.Width(), visible.Height());
+      }
+      int32_t stride = 0;
+      uint32_t* pixels = FImage->Buffer(stride);
+      ComposeArea(visible, frames, pixels, stride);
+      FImage->Put(pixels, stride, visible.Width(), visible.Height());
+      FUploaded = visible;
+      FGeneration = FScreen->FGeneration;
+      FSerials = std::move(serials);
+      ++FScreen->FUploads;
+    }
+    FImage->SetOrigin(POINT{visible.Left, visible.Top});
+    return *FImage;
+  }
+
+ private:
+  TStreamScreen* FScreen;
+  std::unique_ptr<TImageSource> FImage;
+  TRect FUploaded;
+  uint64_t FGeneration = 0;
+  std::vector<uint64_t> FSerials;  // each monitor's picture when uploaded
+};
+
+// ---------------------------------------------------------------------------------------------
+
+TStreamScreen::TStreamScreen() : FPortal(std::make_unique<TScreenCastPortal>()), FLoop(std::make_unique<TPipeWireLoop>()) {
+  FPortal->SetOnClosed([this] { FSessionClosed = true; });
+  // Vizor's window does not exist yet: the desktop's dialog has no parent.
+  Adopt(FPortal->StartAndWait(""));
+  WaitForPictures();
+  FStartNs = NowNs();
+  FLoopSource = std::make_unique<TLoopSource>(*this);
+  TEventLoop::Instance().AddPollSource(FLoopSource.get());
+  FGlibPump = PumpGlibContext(FPortal->Context());
+}
+
+TStreamScreen::~TStreamScreen() {
+  if (GStatsScreen == this) PrintStatsAtExit();
+  if (FLoopSource) TEventLoop::Instance().RemovePollSource(FLoopSource.get());
+  FGlibPump.reset();
+  for (TStreamReader* reader : FReaders) reader->Detach();
+  FMonitors.clear();  // the streams before their connection
+  FConnection.reset();
+  FPortal.reset();
+  FLoop.reset();
+}
+
+int32_t TStreamScreen::Width() const { return FScreen.Width(); }
+
+int32_t TStreamScreen::Height() const { return FScreen.Height(); }
+
+bool TStreamScreen::CursorPos(POINT& point) {
+  const TMonitor* newest = nullptr;
+  for (const TMonitor& monitor : FMonitors) {
+    if (!monitor.Stream) continue;
+    const TStreamCursor& cursor = monitor.Stream->Cursor();
+    // A monitor without the pointer keeps saying so: only the newest sighting counts.
+    if (cursor.Visible && (newest == nullptr || cursor.Sequence > newest->Stream->Cursor().Sequence)) newest = &monitor;
+  }
+  if (newest != nullptr) {
+    const TStreamCursor& cursor = newest->Stream->Cursor();
+    FCursor = StreamToScreen(newest->Bounds, newest->Stream->Width(), newest->Stream->Height(), cursor.X, cursor.Y);
+    FCursorKnown = true;
+  }
+  if (FCursorKnown) point = FCursor;
+  return FCursorKnown;
+}
+
+std::unique_ptr<IScreenReader> TStreamScreen::OpenReader() {
+  auto reader = std::make_unique<TStreamReader>(*this);
+  FReaders.push_back(reader.get());
+  return reader;
+}
+
+void TStreamScreen::ReaderGone(TStreamReader* reader) { std::erase(FReaders, reader); }
+
+std::vector<TPlacedFrame> TStreamScreen::Frames() const {
+  std::vector<TPlacedFrame> frames;
+  frames.reserve(FMonitors.size());
+  for (const TMonitor& monitor : FMonitors) {
+    frames.push_back(TPlacedFrame{monitor.Bounds, monitor.Stream ? monitor.Stream->Frame() : TFrameView{}});
+  }
+  return frames;
+}
+
+std::vector<TRect> TStreamScreen::Monitors() const {
+  std::vector<TRect> monitors;
+  for (const TMonitor& monitor : FMonitors) monitors.push_back(monitor.Bounds);
+  return monitors;
+}
+
+void TStreamScreen::Adopt(TPortalShare share) {
+  auto connection = std::make_unique<TPipeWireConnection>(*FLoop, share.ReleaseFd());
+  std::vector<TMonitor> monitors;  // goes before the connection when this throws
+  for (const TPortalStream& stream : share.Streams()) {
+    monitors.push_back(TMonitor{stream, std::make_unique<TVideoStream>(*connection, stream.NodeId), TRect{}});
+  }
+  for (const TMonitor& monitor : FMonitors) {
+    if (!monitor.Stream) continue;
+    const TStreamCounters& counters = monitor.Stream->Counters();
+    FEarlier.Buffers += counters.Buffers;
+    FEarlier.FrameBuffers += counters.FrameBuffers;
+    FEarlier.CursorBuffers += counters.CursorBuffers;
+  }
+  FMonitors.clear();  // the old streams before their connection
+  FConnection = std::move(connection);
+  FMonitors = std::move(monitors);
+  ++FGeneration;
+  FSharing = true;
+  FReported = false;
+  FSessionClosed = false;
+  Layout();
+}
+
+void TStreamScreen::Layout() {
+  // Monitors the portal gave no place are set side by side; those it gave no size have the
+  // size of their pictures.
+  std::vector<TRect> desktop;
+  int32_t nextLeft = 0;
+  for (const TMonitor& monitor : FMonitors) {
+    TRect rect = monitor.Portal.Bounds;
+    if (rect.IsEmpty() && monitor.Stream) rect = TRect{rect.Left, rect.Top, rect.Left + monitor.Stream->Width(), rect.Top + monitor.Stream->Height()};
+    if (!monitor.Portal.HasPosition) rect = TRect{nextLeft, 0, nextLeft + rect.Width(), rect.Height()};
+    nextLeft = std::max(nextLeft, rect.Right);
+    desktop.push_back(rect);
+  }
+  const TRect before = FScreen;
+  FScreen = BoundingBox(desktop);
+  for (size_t i = 0; i < FMonitors.size(); ++i) {
+    const TRect& rect = desktop[i];
+    FMonitors[i].Bounds = rect.IsEmpty() ? TRect{} : TRect{rect.Left - FScreen.Left, rect.Top - FScreen.Top,
+                                                            rect.Right - FScreen.Left, rect.Bottom - FScreen.Top};
+  }
+  if (before.Width() != FScreen.Width() || before.Height() != FScreen.Height()) Resized();
+}
+
+void TStreamScreen::WaitForPictures() {
+  const auto deadline = TClock::now() + FirstPictureWait;
+  for (;;) {
+    const bool all = std::all_of(FMonitors.begin(), FMonitors.end(), [](const TMonitor& monitor) {
+      return monitor.Stream->FrameSerial() > 0 || monitor.Stream->Ended();
+    });
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - TClock::now()).count();
+    if (all || FConnection->Broken() || left <= 0) break;
+    pollfd fd{FLoop->Fd(), POLLIN, 0};
+    poll(&fd, 1, static_cast<int>(left));
+    FLoop->Iterate();
+  }
+  const std::string reason = EndReason();
+  if (!reason.empty()) throw Exception("the screen was shared, but its stream failed at once (" + reason + ")");
+  Layout();
+}
+
+std::string TStreamScreen::EndReason() const {
+  if (FSessionClosed) return "the desktop ended the screen-cast session";
+  if (FConnection && FConnection->Broken()) return "PipeWire: " + FConnection->Error();
+  for (const TMonitor& monitor : FMonitors) {
+    if (FConnection && FConnection->Removed(monitor.Portal.NodeId)) return "the desktop stopped casting the monitor";
+    if (monitor.Stream && monitor.Stream->Ended()) return "PipeWire: " + monitor.Stream->EndReason();
+  }
+  return "";
+}
+
+void TStreamScreen::StopStreams() {
+  for (TMonitor& monitor : FMonitors) {
+    if (monitor.Stream) monitor.Stream->Stop();
+  }
+  FConnection.reset();
+  FPortal->Close();
+}
+
+bool TStreamScreen::Resharing() const { return FPortal->Starting(); }
+
+void TStreamScreen::Reshare() {
+  if (FPortal->Starting()) return;
+  const std::string parent = FParentWindow != 0 ? "x11:" + [](unsigned long id) {
+    char text[32];
+    std::snprintf(text, sizeof(text), "%lx", id);
+    return std::string(text);
+  }(FParentWindow) : std::string();
+  FPortal->Start(parent, [this](std::optional<TPortalShare> share, std::optional<Exception> failure) {
+    // From GLib's dispatch: the loop's next round takes it up.
+    if (share) FPendingShare = std::make_unique<TPortalShare>(std::move(*share));
+    if (failure) FPendingFailure = std::move(failure);
+  });
+}
+
+void TStreamScreen::Prepare(std::vector<pollfd>& fds, int& timeoutMs) {
+  fds.push_back(pollfd{FLoop->Fd(), POLLIN, 0});
+  const bool due = FPendingShare || FPendingFailure || (FSharing && !FReported && FSessionClosed) ||
+                   (FReshareDue && !TEventLoop::Instance().Modal());
+  if (due) timeoutMs = 0;
+}
+
+void TStreamScreen::Dispatch(bool readable) {
+  if (readable) {
+    FLoop->Iterate();
+    const bool unplaced = std::any_of(FMonitors.begin(), FMonitors.end(), [](const TMonitor& monitor) {
+      return monitor.Bounds.IsEmpty() && monitor.Stream && monitor.Stream->Width() > 0;
+    });
+    if (unplaced) Layout();
+  }
+  if (FPendingFailure) {
+    const Exception failure = std::move(*FPendingFailure);
+    FPendingFailure.reset();
+    throw failure;
+  }
+  if (FPendingShare) {
+    const auto share = std::move(FPendingShare);
+    Adopt(std::move(*share));
+  }
+  if (FSharing && !FReported) {
+    const std::string reason = EndReason();
+    if (!reason.empty()) {
+      // Told once; the last picture stays, and the desktop is asked again once the message
+      // is gone (the error box's own loop runs meanwhile, modal).
+      FReported = true;
+      FSharing = false;
+      FReshareDue = true;
+      StopStreams();
+      throw Exception("the screen is no longer shared (" + reason +
+                      "); Vizor shows the last picture and asks to share the screen again when this message is closed");
+    }
+  }
+  if (FReshareDue && !TEventLoop::Instance().Modal()) {
+    FReshareDue = false;
+    Reshare();
+  }
+}
+
+TStreamStats TStreamScreen::Stats() const {
+  TStreamStats stats = FEarlier;
+  for (const TMonitor& monitor : FMonitors) {
+    if (!monitor.Stream) continue;
+    const TStreamCounters& counters = monitor.Stream->Counters();
+    stats.Buffers += counters.Buffers;
+    stats.FrameBuffers += counters.FrameBuffers;
+    stats.CursorBuffers += counters.CursorBuffers;
+  }
+  stats.Uploads = FUploads;
+  stats.Prepares = FPrepares;
+  stats.Seconds = FStartNs != 0 ? double(NowNs() - FStartNs) / 1e9 : 0;
+  return stats;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TStreamScreen* InstallScreenSourceForServer() {
+  if (!IsXWaylandServer()) return nullptr;
+  auto screen = std::make_unique<TStreamScreen>();
+  TStreamScreen* installed = screen.get();
+  SetScreenSource(std::move(screen));
+  if (StatsWanted()) {
+    // Whichever comes first, the source's end or the process's, prints the figures.
+    GStatsScreen = installed;
+    std::atexit(PrintStatsAtExit);
+  }
+  return installed;
+}

@@ -1,0 +1,132 @@
+// The shared monitors as one screen, without a compositor: the bounding box, the pointer's
+// place, and areas composed from the pictures, checked pixel by pixel against a direct
+// computation of what each screen pixel must show.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/screencast/mosaic.h"
+
+namespace {
+
+TEST(Mosaic, BoundingBoxHoldsEveryMonitor) {
+  const std::vector<TRect> sideBySide{{0, 0, 1920, 1080}, {1920, 0, 3200, 1024}};
+  EXPECT_EQ(BoundingBox(sideBySide), (TRect{0, 0, 3200, 1080}));
+  // A monitor left of and above the primary one: the box starts there.
+  const std::vector<TRect> around{{0, 0, 1280, 1024}, {-1024, -300, 0, 468}};
+  EXPECT_EQ(BoundingBox(around), (TRect{-1024, -300, 1280, 1024}));
+  EXPECT_TRUE(BoundingBox({}).IsEmpty());
+}
+
+TEST(Mosaic, StreamPositionsLandOnTheirMonitor) {
+  struct TCase {
+    const char* Name;
+    TRect Bounds;
+    int32_t StreamWidth, StreamHeight, X, Y;
+    POINT Expected;
+  };
+  const TCase cases[] = {
+      {"first monitor", {0, 0, 1280, 1024}, 1280, 1024, 640, 512, {640, 512}},
+      {"second monitor adds its place", {1280, 0, 3200, 1080}, 1920, 1080, 0, 1079, {1280, 1079}},
+      {"scaled by 2: stream pixels halve", {1280, 0, 2240, 540}, 1920, 1080, 1919, 1079, {2239, 539}},
+      {"size not known yet: taken as is", {100, 50, 200, 150}, 0, 0, 7, 9, {107, 59}},
+      {"left of the primary", {-1024, -300, 0, 468}, 1024, 768, 10, 20, {-1014, -280}},
+  };
+  for (const TCase& c : cases) {
+    const POINT p = StreamToScreen(c.Bounds, c.StreamWidth, c.StreamHeight, c.X, c.Y);
+    EXPECT_EQ(p.x, c.Expected.x) << c.Name;
+    EXPECT_EQ(p.y, c.Expected.y) << c.Name;
+  }
+}
+
+// A picture whose every pixel says which monitor and which of its pixels it is.
+struct TTestFrame {
+  int32_t Width, Height, Stride;  // stride in pixels
+  uint8_t Tag;
+  bool RedFirst = false;
+  std::vector<uint32_t> Pixels;
+  TTestFrame(int32_t width, int32_t height, int32_t stride, uint8_t tag, bool redFirst = false)
+      : Width(width), Height(height), Stride(stride), Tag(tag), RedFirst(redFirst), Pixels(size_t(stride) * height, 0xEEEEEEEE) {
+    for (int32_t y = 0; y < height; ++y)
+      for (int32_t x = 0; x < width; ++x) Pixels[size_t(y) * stride + x] = Value(x, y);
+  }
+  // In the frame's own layout: RGBx frames hold red in the lowest byte.
+  uint32_t Value(int32_t x, int32_t y) const {
+    const uint32_t bgrx = uint32_t(Tag) << 24 | uint32_t(x & 0xFFF) << 12 | uint32_t(y & 0xFFF);
+    return RedFirst ? Swap(bgrx) : bgrx;
+  }
+  static uint32_t Swap(uint32_t p) { return (p & 0xFF00FF00u) | (p & 0xFF) << 16 | ((p >> 16) & 0xFF); }
+  TFrameView View() const {
+    return TFrameView{reinterpret_cast<const uint8_t*>(Pixels.data()), Width, Height, Stride * 4, RedFirst};
+  }
+};
+
+struct TComposeCase {
+  const char* Name;
+  TRect Area;
+};
+
+class TComposeTest : public ::testing::Test {
+ protected:
+  // Monitor A at (0,0) 64x48; B right of it, lower, 40x30 showing a 80x60 picture (scale 2);
+  // C below A, its picture red-first with rows padded; a gap between B and C is no monitor.
+  TTestFrame FA{64, 48, 64, 1};
+  TTestFrame FB{80, 60, 80, 2};
+  TTestFrame FC{32, 20, 37, 3, true};
+  std::vector<TPlacedFrame> FPlaced{
+      {{0, 0, 64, 48}, FA.View()},
+      {{64, 10, 104, 40}, FB.View()},
+      {{0, 48, 32, 68}, FC.View()},
+      {{120, 0, 150, 20}, TFrameView{}},  // shared, no picture yet
+  };
+
+  // What screen pixel (x, y) must show, BGRx.
+  uint32_t Expected(int32_t x, int32_t y) const {
+    if (x >= 0 && x < 64 && y >= 0 && y < 48) return FA.Value(x, y);
+    if (x >= 64 && x < 104 && y >= 10 && y < 40) return FB.Value((x - 64) * 2, (y - 10) * 2);
+    if (x >= 0 && x < 32 && y >= 48 && y < 68) return TTestFrame::Swap(FC.Value(x, y - 48));
+    return 0;
+  }
+};
+
+TEST_F(TComposeTest, EveryPixelComesFromItsMonitorOrIsBlack) {
+  const TComposeCase cases[] = {
+      {"inside one monitor", {10, 5, 40, 30}},
+      {"across two monitors and the gap", {50, 30, 90, 60}},
+      {"over the screen's edge", {-20, -10, 20, 15}},
+      {"the scaled monitor alone", {64, 10, 104, 40}},
+      {"red-first picture with padded rows", {0, 48, 32, 68}},
+      {"a monitor without a picture", {110, 0, 160, 30}},
+      {"everything", {-5, -5, 160, 75}},
+      {"one pixel", {63, 47, 64, 48}},
+  };
+  for (const TComposeCase& c : cases) {
+    const int32_t stride = c.Area.Width() + 3;  // the upload buffer's rows may be wider
+    std::vector<uint32_t> out(size_t(stride) * c.Area.Height(), 0x12345678);
+    ComposeArea(c.Area, FPlaced, out.data(), stride);
+    int wrong = 0;
+    std::string first;
+    for (int32_t y = 0; y < c.Area.Height(); ++y) {
+      for (int32_t x = 0; x < c.Area.Width(); ++x) {
+        const uint32_t got = out[size_t(y) * stride + x];
+        const uint32_t want = Expected(c.Area.Left + x, c.Area.Top + y);
+        if (got != want && wrong++ == 0) {
+          first = "at " + std::to_string(c.Area.Left + x) + "," + std::to_string(c.Area.Top + y);
+        }
+      }
+      // Past the area's width the buffer is not written.
+      for (int32_t x = c.Area.Width(); x < stride; ++x) wrong += out[size_t(y) * stride + x] != 0x12345678;
+    }
+    EXPECT_EQ(wrong, 0) << c.Name << ", first " << first;
+  }
+}
+
+TEST_F(TComposeTest, AnEmptyAreaWritesNothing) {
+  std::vector<uint32_t> out(4, 0x12345678);
+  ComposeArea(TRect{10, 10, 10, 20}, FPlaced, out.data(), 2);
+  EXPECT_EQ(out, std::vector<uint32_t>(4, 0x12345678));
+}
+
+}  // namespace
