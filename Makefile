@@ -32,11 +32,13 @@ test: test-deps configure
 	cd $(BUILD) && ctest --output-on-failure --timeout 300 -j $(JOBS)
 
 # Configures again: the probe is built only once its libraries are installed. The tables go
-# to the terminal and to $(BUILD)/bench.md.
+# to the terminal and to $(BUILD)/bench.md. BENCH_ROUNDS, BENCH_SECONDS, BENCH_IDLE_SECONDS and
+# BENCH_CHANGES set how long it runs (bench/compare.sh); BENCH_SECTIONS="x11" runs only those
+# sections (bench/run.sh lists them).
 bench: bench-deps
 	cmake -S . -B $(BUILD)
 	cmake --build $(BUILD) -j $(JOBS)
-	@bench/run.sh $(BUILD)
+	@bench/run.sh $(BUILD) $(BENCH_SECTIONS)
 
 # Vizor under a session of pointer moves, clicks, resizes and iconify/restore for SOAK_SECONDS
 # (ctest runs a 60-second one, labelled soak).

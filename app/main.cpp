@@ -1,6 +1,8 @@
 // Vizor's entry point. It takes no arguments: whatever the command line holds is ignored.
 #include <cstdio>
+#include <memory>
 
+#include "platform/a11y/atk_bridge.h"
 #include "platform/forms/application.h"
 #include "ui/main_form.h"
 #ifdef VIZOR_HAVE_SCREENCAST
@@ -10,6 +12,8 @@
 int main(int, char**) {
   try {
     Application->SetTitle("Vizor");
+    Application->SetAccessibilityStarter(
+        [](TForm& form) { return std::make_shared<TAccessibilitySession>(form, form.Handle()); });
 #ifdef VIZOR_HAVE_SCREENCAST
     // On XWayland the screen comes from the compositor: chosen once, before the first window.
     TStreamScreen* stream = InstallScreenSourceForServer();

@@ -1,41 +1,45 @@
 #!/usr/bin/env bash
-# make bench: runs the benchmarks of an already built tree against Xvfb servers of their own and
-# prints Markdown tables, also written to <build folder>/bench.md. Usage: bench/run.sh <build folder>
+# make bench: runs the benchmarks of an already built tree and prints Markdown tables, also
+# written to <build folder>/bench.md. Each section is a script of its own that starts its own
+# servers and takes the build folder and a file for its tables; a new one is one more line in
+# the list below.
+# Usage: bench/run.sh <build folder> [section...]   (all of them by default, in this order)
 set -euo pipefail
-build=${1:?usage: bench/run.sh <build folder>}
-bench="$build/bench/vizor_tick_bench"
-[ -x "$bench" ] || { echo "no $bench: build first (make bench does)" >&2; exit 1; }
+build=${1:?usage: bench/run.sh <build folder> [section...]}
+shift
 here=$(cd "$(dirname "$0")" && pwd)
 
-work=$(mktemp -d)
-server=
-cleanup() {
-  if [ -n "$server" ]; then kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true; fi
-  rm -rf "$work"
+sections=(
+  "tick $here/tick.sh"     # one tick's work, back to back
+  "x11 $here/compare.sh"   # Vizor against xzoom on Xvfb: idle, latency, busy
+)
+
+wanted=("$@")
+known() {
+  local s
+  for s in "${sections[@]}"; do [ "${s%% *}" != "$1" ] || return 0; done
+  return 1
 }
-trap cleanup EXIT
+for w in "${wanted[@]}"; do
+  known "$w" || { echo "no bench section $w (there are: $(for s in "${sections[@]}"; do printf '%s ' "${s%% *}"; done))" >&2; exit 2; }
+done
 
-# A server of our own on a free display; it names the display once it accepts connections.
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset -extension GLX \
-  3>"$work/display" >"$work/xvfb.log" 2>&1 &
-server=$!
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || { echo "Xvfb did not start:" >&2; cat "$work/xvfb.log" >&2; exit 1; }
-export DISPLAY=":$(cat "$work/display")"
-
-{
-  echo "## One refresh tick (copy + pixel read + crosshair), Xvfb 1920x1080x24"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+start=$SECONDS
+parts=()
+for s in "${sections[@]}"; do
+  name=${s%% *}
+  script=${s#* }
+  if [ ${#wanted[@]} -gt 0 ] && ! printf '%s\n' "${wanted[@]}" | grep -qx "$name"; then continue; fi
+  echo "bench section $name" >&2
+  "$script" "$build" "$work/$name.md"
   echo
-  "$bench" "$server"
-} >"$work/tick.md"
-kill "$server"
-wait "$server" 2>/dev/null || true
-server=
-cat "$work/tick.md"
-echo
+  parts+=("$work/$name.md")
+done
 
-# The whole program from outside, against xzoom; it starts its own server.
-"$here/compare.sh" "$build" "$work/compare.md"
-cat "$work/tick.md" - "$work/compare.md" <<<"" >"$build/bench.md"
-echo
-echo "(also in $build/bench.md)"
+for i in "${!parts[@]}"; do
+  [ "$i" -eq 0 ] || echo
+  cat "${parts[i]}"
+done >"$build/bench.md"
+echo "(also in $build/bench.md; $((SECONDS - start)) s)"

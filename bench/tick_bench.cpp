@@ -15,7 +15,7 @@
 
 #include "core/view_geometry.h"
 #include "platform/gdi.h"
-#include "platform/x11/device_context.h"
+#include "platform/gdi.h"
 #include "platform/x11/display.h"
 #include "platform/x11/event_loop.h"
 

@@ -36,3 +36,8 @@ COLORREF SetDCPenColor(HDC dc, COLORREF color);
 bool MoveToEx(HDC dc, int32_t x, int32_t y, POINT* previous);
 // One pixel wide, the end point left out.
 bool LineTo(HDC dc, int32_t x, int32_t y);
+
+// The device context of one of our windows (a form's canvas), drawing clipped by its child
+// windows; nullptr when the window is gone. It belongs to its window: ReleaseDC leaves it.
+HDC CreateWindowDC(TWindowId window);
+void DestroyWindowDC(HDC dc);

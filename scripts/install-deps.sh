@@ -6,8 +6,8 @@
 set -euo pipefail
 
 build=(g++ cmake make pkg-config libx11-dev libxrender-dev libxft-dev libxpm-dev libxrandr-dev
-       libxext-dev fonts-dejavu-core fonts-urw-base35 libatk1.0-dev libatk-bridge2.0-dev
-       libglib2.0-dev libpipewire-0.3-dev)
+       libxext-dev libglib2.0-dev libpipewire-0.3-dev fonts-dejavu-core fonts-urw-base35 libatk1.0-dev
+       libatk-bridge2.0-dev)
 test=(libgtest-dev xvfb openbox xdotool x11-apps x11-utils imagemagick libxtst-dev libxdamage-dev
       libxres-dev xcompmgr
       dbus at-spi2-core python3-pyatspi python3-dbus python3-gi

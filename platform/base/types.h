@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstdint>
 
+// A native window's id (an X window id), opaque above the platform layer.
+using TWindowId = unsigned long;
+
 using TColor = uint32_t;  // 0x00BBGGRR; system colours have the top bit set
 using COLORREF = uint32_t;
 

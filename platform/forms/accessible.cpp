@@ -17,8 +17,6 @@ int32_t TAccessible::AccessibleIndex() const {
   return -1;
 }
 
-IAccessibleObserver* TAccessible::Observer() { return GObserver; }
-
 void TAccessible::SetObserver(IAccessibleObserver* observer) { GObserver = observer; }
 
 void TAccessible::AccessibleChanged(TAccessibleChange change) {

@@ -79,7 +79,6 @@ class TAccessible {
   TAccessibleUpdates AccessibleUpdates() const { return FUpdates; }
   void SetAccessibleUpdates(TAccessibleUpdates updates) { FUpdates = updates; }
 
-  static IAccessibleObserver* Observer();
   static void SetObserver(IAccessibleObserver* observer);
 
  protected:

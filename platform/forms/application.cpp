@@ -7,7 +7,6 @@
 #include "platform/forms/hint_window.h"
 #include "platform/forms/message_box.h"
 #include "platform/forms/win_control.h"
-#include "platform/x11/atk_bridge.h"
 #include "platform/x11/event_loop.h"
 
 namespace {
@@ -59,7 +58,7 @@ void TApplication::FormDestroyed(TForm* form) {
 void TApplication::Run() {
   if (FMainForm == nullptr) return;
   FMainForm->Show();
-  const TAccessibilitySession accessibility(*FMainForm, FMainForm->Handle());
+  const std::shared_ptr<void> accessibility = FAccessibilityStarter ? FAccessibilityStarter(*FMainForm) : nullptr;
   TEventLoop::Instance().RunUntil([this] { return FTerminated; });
 }
 

@@ -2,6 +2,8 @@
 // TApplication: the one application object. It names the program, creates its forms (the
 // first is the main form), runs the loop until the main form closes, and shows every
 // Exception that escapes a handler in the error box.
+#include <functional>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -29,6 +31,10 @@ class TApplication : public TComponent {
   // Shows the main form and dispatches until Terminate; returns at once without a main form.
   void Run();
   void Terminate() { FTerminated = true; }
+  // Screen readers' access, which lives above the forms: Run calls the starter right after the
+  // main form is shown, and keeps what it returns until the loop is over.
+  using TAccessibilityStarter = std::function<std::shared_ptr<void>(TForm& mainForm)>;
+  void SetAccessibilityStarter(TAccessibilityStarter starter) { FAccessibilityStarter = std::move(starter); }
 
   // The error box: caption the title, text the message with "." appended.
   void ShowException(const Exception& e);
@@ -44,6 +50,7 @@ class TApplication : public TComponent {
   std::string FTitle;
   TForm* FMainForm = nullptr;
   bool FTerminated = false;
+  TAccessibilityStarter FAccessibilityStarter;
   std::vector<std::string> FShowing;  // texts of the error boxes open now
 };
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-struct TBitmapX;
+class TArgbImage;
 
 class TBitmap {
  public:
@@ -30,13 +30,13 @@ class TBitmap {
   // Makes every pixel of this colour (0xRRGGBB) transparent.
   void MakeTransparent(uint32_t rgb);
 
-  // For platform code: the image as an ARGB Render picture (an X Picture id), made on first use.
-  unsigned long Picture() const;
+  // The image on the display, for painting; made on first use. Not for an empty bitmap.
+  const TArgbImage& Image() const;
 
  private:
   std::string FName;
   int32_t FWidth = 0;
   int32_t FHeight = 0;
   std::vector<uint32_t> FPixels;
-  mutable std::unique_ptr<TBitmapX> FX;
+  mutable std::unique_ptr<TArgbImage> FImage;
 };

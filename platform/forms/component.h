@@ -8,6 +8,8 @@
 
 struct TLayoutValue;
 struct TLayoutBindings;
+template <typename T>
+class TPropertyTable;
 
 class TObject {
  public:

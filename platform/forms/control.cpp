@@ -137,52 +137,34 @@ void TControl::Invalidate() {
   }
 }
 
+namespace {
+const TEnumNames<TAlign> AlignNames = {
+    {"alNone", TAlign::alNone}, {"alTop", TAlign::alTop}, {"alBottom", TAlign::alBottom}};
+}  // namespace
+
+const TPropertyTable<TControl>& TControl::StoredProperties() {
+  using P = TPropertyTable<TControl>;
+  static const P properties = {
+      {"Left", P::Integer(-32768, 32767, &TControl::SetLeft)},
+      {"Top", P::Integer(-32768, 32767, &TControl::SetTop)},
+      {"Width", P::Integer(-32768, 32767, &TControl::SetWidth)},
+      {"Height", P::Integer(-32768, 32767, &TControl::SetHeight)},
+      {"Align", P::Enum(AlignNames, &TControl::SetAlign)},
+      {"Enabled", P::Boolean(&TControl::SetEnabled)},
+      {"Visible", P::Boolean(&TControl::SetVisible)},
+      {"ShowHint", P::Boolean(&TControl::SetShowHint)},
+      {"ParentShowHint", P::Boolean(&TControl::SetParentShowHint)},
+      {"Caption", P::String(&TControl::SetCaption)},
+      {"Hint", P::String(&TControl::SetHint)},
+      {"Color", P::Color(&TControl::SetColor)},
+      // Nothing here takes the keyboard focus; the order is kept only as the layout states it.
+      {"TabOrder", P::Integer(-1, 32767)},
+  };
+  return properties;
+}
+
 TPropertyResult TControl::SetStoredProperty(const std::string& name, const TLayoutValue& value,
                                             const TLayoutBindings& bindings) {
-  using R = TPropertyResult;
-  int32_t number = 0;
-  bool flag = false;
-  std::string text;
-  auto integer = [&](void (TControl::*set)(int32_t)) {
-    if (!LayoutInteger(value, -32768, 32767, number)) return R::prBadValue;
-    (this->*set)(number);
-    return R::prApplied;
-  };
-  if (name == "Left") return integer(&TControl::SetLeft);
-  if (name == "Top") return integer(&TControl::SetTop);
-  if (name == "Width") return integer(&TControl::SetWidth);
-  if (name == "Height") return integer(&TControl::SetHeight);
-  if (name == "Align") {
-    if (!LayoutIdentifier(value, text)) return R::prBadValue;
-    if (text == "alNone") SetAlign(TAlign::alNone);
-    else if (text == "alTop") SetAlign(TAlign::alTop);
-    else if (text == "alBottom") SetAlign(TAlign::alBottom);
-    else return R::prBadValue;
-    return R::prApplied;
-  }
-  if (name == "Enabled" || name == "Visible" || name == "ShowHint" || name == "ParentShowHint") {
-    if (!LayoutBoolean(value, flag)) return R::prBadValue;
-    if (name == "Enabled") SetEnabled(flag);
-    else if (name == "Visible") SetVisible(flag);
-    else if (name == "ShowHint") SetShowHint(flag);
-    else SetParentShowHint(flag);
-    return R::prApplied;
-  }
-  if (name == "Caption" || name == "Hint") {
-    if (!LayoutString(value, text)) return R::prBadValue;
-    if (name == "Caption") SetCaption(text);
-    else SetHint(text);
-    return R::prApplied;
-  }
-  if (name == "Color") {
-    uint32_t color = 0;
-    if (!LayoutColor(value, color)) return R::prBadValue;
-    SetColor(color);
-    return R::prApplied;
-  }
-  if (name == "TabOrder") {
-    // Nothing here takes the keyboard focus; the order is kept only as the layout states it.
-    return LayoutInteger(value, -1, 32767, number) ? R::prApplied : R::prBadValue;
-  }
+  if (const auto* set = StoredProperties().Find(name)) return (*set)(*this, value, bindings);
   return TComponent::SetStoredProperty(name, value, bindings);
 }

@@ -10,7 +10,7 @@
 #include "platform/gdi.h"
 
 class TWinControl;
-struct TPaintContext;
+class TSurface;
 
 enum class TAlign { alNone, alTop, alBottom };
 enum class TMouseButton { mbLeft, mbRight, mbMiddle };
@@ -61,7 +61,7 @@ class TControl : public TComponent, public TAccessible {
   virtual POINT ClientToScreen(POINT point) const;
 
   // Graphic controls draw themselves on their parent; TWinControls paint their own window.
-  virtual void Paint(TPaintContext&) {}
+  virtual void Paint(TSurface&) {}
   // Repaints this control's area now; nothing while it cannot be seen.
   void Invalidate();
 
@@ -87,6 +87,7 @@ class TControl : public TComponent, public TAccessible {
 
   TPropertyResult SetStoredProperty(const std::string& name, const TLayoutValue& value,
                                     const TLayoutBindings& bindings) override;
+  static const TPropertyTable<TControl>& StoredProperties();
 
  protected:
   virtual void BoundsChanged() {}

@@ -1,10 +1,5 @@
 #include "platform/forms/form.h"
 
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <unistd.h>
-
 #include <functional>
 #include <set>
 #include <vector>
@@ -15,24 +10,8 @@
 #include "platform/forms/speed_button.h"
 #include "platform/forms/status_bar.h"
 #include "platform/forms/timer.h"
-#include "platform/x11/device_context.h"
-#include "platform/x11/display.h"
-#include "platform/x11/text.h"
 
 namespace {
-
-void SendNetWmState(Window window, bool add, Atom state) {
-  TXDisplay& x = TXDisplay::Instance();
-  XEvent event{};
-  event.xclient.type = ClientMessage;
-  event.xclient.window = window;
-  event.xclient.message_type = x.InternAtom("_NET_WM_STATE");
-  event.xclient.format = 32;
-  event.xclient.data.l[0] = add ? 1 : 0;
-  event.xclient.data.l[1] = static_cast<long>(state);
-  event.xclient.data.l[3] = 1;  // a normal application
-  XSendEvent(x.Dpy(), x.Root(), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
-}
 
 using TFactory = std::function<TComponent*(TComponent* owner, TWinControl* parent)>;
 
@@ -61,19 +40,7 @@ TForm::TForm(TComponent* owner)
     : TWinControl(owner), FCanvas([this] { return CanvasHandle(); }) {
   SetVisible(false);
   SetBounds(0, 0, 320, 240);
-  CreateHandle(true);
-  TXDisplay& x = TXDisplay::Instance();
-  Display* display = x.Dpy();
-  Atom protocols[] = {x.InternAtom("WM_DELETE_WINDOW")};
-  XSetWMProtocols(display, Handle(), protocols, 1);
-  XClassHint classHint{const_cast<char*>("vizor"), const_cast<char*>("Vizor")};
-  XSetClassHint(display, Handle(), &classHint);
-  long pid = static_cast<long>(getpid());
-  XChangeProperty(display, Handle(), x.InternAtom("_NET_WM_PID"), XA_CARDINAL, 32, PropModeReplace,
-                  reinterpret_cast<unsigned char*>(&pid), 1);
-  Atom type = x.InternAtom("_NET_WM_WINDOW_TYPE_NORMAL");
-  XChangeProperty(display, Handle(), x.InternAtom("_NET_WM_WINDOW_TYPE"), XA_ATOM, 32, PropModeReplace,
-                  reinterpret_cast<unsigned char*>(&type), 1);
+  CreateHandle(TWindowKind::wkTopLevel);
 }
 
 TForm::~TForm() {
@@ -93,62 +60,26 @@ HDC TForm::CanvasHandle() {
 void TForm::SetCaption(const std::string& caption) {
   if (caption == Caption()) return;
   TControl::SetCaption(caption);
-  SetWindowTitle(Handle(), caption);
+  NativeWindow().SetTitle(caption);
 }
 
 void TForm::SetFormStyle(TFormStyle style) {
   if (style == FFormStyle) return;
   FFormStyle = style;
-  TXDisplay& x = TXDisplay::Instance();
-  if (FShown && Visible()) {
-    // Once mapped, the window manager owns _NET_WM_STATE: ask it.
-    SendNetWmState(Handle(), style == TFormStyle::fsStayOnTop, x.InternAtom("_NET_WM_STATE_ABOVE"));
-  } else {
-    ApplyWindowManagerHints();
-  }
+  if (FShown && Visible()) NativeWindow().SetStayOnTop(style == TFormStyle::fsStayOnTop, true);
+  else ApplyWindowManagerHints();
 }
 
 void TForm::SetIcon(const std::string& name) {
   FIcon.LoadFromName(name);
-  // _NET_WM_ICON: width, height, then ARGB rows; format 32 means a long per item to Xlib.
-  std::vector<unsigned long> data;
-  data.reserve(2 + FIcon.Pixels().size());
-  data.push_back(static_cast<unsigned long>(FIcon.Width()));
-  data.push_back(static_cast<unsigned long>(FIcon.Height()));
-  for (uint32_t pixel : FIcon.Pixels()) data.push_back(pixel);
-  TXDisplay& x = TXDisplay::Instance();
-  XChangeProperty(x.Dpy(), Handle(), x.InternAtom("_NET_WM_ICON"), XA_CARDINAL, 32, PropModeReplace,
-                  reinterpret_cast<unsigned char*>(data.data()), static_cast<int>(data.size()));
+  NativeWindow().SetIcon(FIcon.Width(), FIcon.Height(), FIcon.Pixels());
 }
 
+// Written again before every map from withdrawn: the window manager forgets them with the window.
 void TForm::ApplyWindowManagerHints() {
-  TXDisplay& x = TXDisplay::Instance();
-  Display* display = x.Dpy();
-  if (FFormStyle == TFormStyle::fsStayOnTop) {
-    Atom above = x.InternAtom("_NET_WM_STATE_ABOVE");
-    XChangeProperty(display, Handle(), x.InternAtom("_NET_WM_STATE"), XA_ATOM, 32, PropModeReplace,
-                    reinterpret_cast<unsigned char*>(&above), 1);
-  } else {
-    XDeleteProperty(display, Handle(), x.InternAtom("_NET_WM_STATE"));
-  }
+  NativeWindow().SetStayOnTop(FFormStyle == TFormStyle::fsStayOnTop, false);
   // A size but no position: the window manager places the window.
-  XSizeHints* size = XAllocSizeHints();
-  size->flags = PSize;
-  size->width = Width();
-  size->height = Height();
-  if (FPosition == TPosition::poDesigned) {
-    size->flags |= PPosition;
-    size->x = Left();
-    size->y = Top();
-  }
-  XSetWMNormalHints(display, Handle(), size);
-  XFree(size);
-  XWMHints* hints = XAllocWMHints();
-  hints->flags = InputHint | StateHint;
-  hints->input = True;
-  hints->initial_state = NormalState;
-  XSetWMHints(display, Handle(), hints);
-  XFree(hints);
+  NativeWindow().SetSizeHints(BoundsRect(), FPosition == TPosition::poDesigned, false);
 }
 
 void TForm::Show() {
@@ -159,7 +90,7 @@ void TForm::Show() {
     FShown = true;
   }
   if (Visible()) {
-    XMapRaised(TXDisplay::Instance().Dpy(), Handle());  // back from an icon, to the front
+    NativeWindow().MapRaised();  // back from an icon, to the front
     return;
   }
   // Withdrawn (never shown, or hidden): the window manager forgot our state with the window, so
@@ -167,17 +98,15 @@ void TForm::Show() {
   ApplyWindowManagerHints();
   PlaceWindow();
   SetVisible(true);
-  XMapRaised(TXDisplay::Instance().Dpy(), Handle());
+  NativeWindow().MapRaised();
   // A window manager still busy with our last unmap may erase the state we just wrote; the
   // request after the map reaches it once it manages the window again.
-  if (FFormStyle == TFormStyle::fsStayOnTop) {
-    SendNetWmState(Handle(), true, TXDisplay::Instance().InternAtom("_NET_WM_STATE_ABOVE"));
-  }
+  if (FFormStyle == TFormStyle::fsStayOnTop) NativeWindow().SetStayOnTop(true, true);
 }
 
 void TForm::Hide() {
   SetVisible(false);
-  XWithdrawWindow(TXDisplay::Instance().Dpy(), Handle(), TXDisplay::Instance().ScreenNumber());
+  NativeWindow().Withdraw();
 }
 
 void TForm::Close() {
@@ -187,7 +116,7 @@ void TForm::Close() {
   if (Application->MainForm() == this) {
     Application->Terminate();
   } else if (action == TCloseAction::caMinimize) {
-    XIconifyWindow(TXDisplay::Instance().Dpy(), Handle(), TXDisplay::Instance().ScreenNumber());
+    NativeWindow().Iconify();
   } else {
     Hide();
   }
@@ -215,14 +144,13 @@ void TForm::SetBounds(int32_t left, int32_t top, int32_t width, int32_t height) 
   if (resized && FShown) DoResize();
 }
 
-void TForm::WindowMapped(bool mapped) { FMapped = mapped; }
-
 void TForm::ApplyProperties(TComponent& component, const TLayoutNode& node, const TLayoutBindings& bindings) {
   for (const TLayoutProperty& property : node.Properties) {
     const TPropertyResult result = component.SetStoredProperty(property.Name, property.Value, bindings);
     if (result == TPropertyResult::prApplied) continue;
     std::string problem;
-    const bool handler = property.Name.rfind("On", 0) == 0 && property.Value.Kind == TLayoutValue::TKind::Identifier;
+    const bool handler = FoldLayoutName(property.Name).rfind("on", 0) == 0 &&
+                         property.Value.Kind == TLayoutValue::TKind::Identifier;
     if (result == TPropertyResult::prUnknownProperty) {
       problem = "unknown property '" + property.Name + "' of " + node.ClassName;
     } else if (handler && (bindings.NotifyHandlers.count(property.Value.Text) != 0 ||
@@ -283,75 +211,44 @@ void TForm::LoadLayout(std::string_view text, const std::string& className, cons
   AlignControls();
 }
 
+namespace {
+const TEnumNames<TFormStyle> FormStyleNames = {
+    {"fsNormal", TFormStyle::fsNormal}, {"fsStayOnTop", TFormStyle::fsStayOnTop}};
+const TEnumNames<TPosition> PositionNames = {
+    {"poDesigned", TPosition::poDesigned},             {"poDefault", TPosition::poDefault},
+    {"poDefaultPosOnly", TPosition::poDefaultPosOnly}, {"poDefaultSizeOnly", TPosition::poDefaultSizeOnly},
+    {"poScreenCenter", TPosition::poScreenCenter}};
+}  // namespace
+
+const TPropertyTable<TForm>& TForm::StoredProperties() {
+  using P = TPropertyTable<TForm>;
+  using TKind = TLayoutValue::TKind;
+  static const P properties = {
+      {"ClientWidth", P::Integer(1, 32767, &TForm::SetClientWidth)},
+      {"ClientHeight", P::Integer(1, 32767, &TForm::SetClientHeight)},
+      {"FormStyle", P::Enum(FormStyleNames, &TForm::SetFormStyle)},
+      {"Position", P::Enum(PositionNames, &TForm::SetPosition)},
+      {"Icon", P::Image(&TForm::SetIcon)},
+      {"OnCreate", P::NotifyHandler(&TForm::SetOnCreate)},
+      {"OnResize", P::NotifyHandler(&TForm::SetOnResize)},
+      {"OnClose", P::CloseHandler(&TForm::SetOnClose)},
+      // The text face is the program's one font (see platform/x11/text.cpp); these settings are
+      // checked and kept as stored.
+      {"Font.Charset", P::Kind(TKind::Identifier)},
+      {"Font.Color", P::Kind(TKind::Identifier)},
+      {"Font.Height", P::Integer(-1000, 1000)},
+      {"Font.Name", P::String()},
+      {"Font.Style", P::Kind(TKind::Set)},
+      {"PixelsPerInch", P::Integer(1, 10000)},
+      {"TextHeight", P::Integer(1, 10000)},
+      // A form shows when the application runs it, whatever it stores.
+      {"Visible", P::Boolean()},
+  };
+  return properties;
+}
+
 TPropertyResult TForm::SetStoredProperty(const std::string& name, const TLayoutValue& value,
                                          const TLayoutBindings& bindings) {
-  using R = TPropertyResult;
-  std::string id;
-  int32_t number = 0;
-  if (name == "ClientWidth" || name == "ClientHeight") {
-    if (!LayoutInteger(value, 1, 32767, number)) return R::prBadValue;
-    if (name == "ClientWidth") SetClientWidth(number);
-    else SetClientHeight(number);
-    return R::prApplied;
-  }
-  if (name == "FormStyle") {
-    if (!LayoutIdentifier(value, id)) return R::prBadValue;
-    if (id == "fsNormal") SetFormStyle(TFormStyle::fsNormal);
-    else if (id == "fsStayOnTop") SetFormStyle(TFormStyle::fsStayOnTop);
-    else return R::prBadValue;
-    return R::prApplied;
-  }
-  if (name == "Position") {
-    static const std::pair<const char*, TPosition> positions[] = {
-        {"poDesigned", TPosition::poDesigned},           {"poDefault", TPosition::poDefault},
-        {"poDefaultPosOnly", TPosition::poDefaultPosOnly}, {"poDefaultSizeOnly", TPosition::poDefaultSizeOnly},
-        {"poScreenCenter", TPosition::poScreenCenter}};
-    if (!LayoutIdentifier(value, id)) return R::prBadValue;
-    for (const auto& [text, position] : positions) {
-      if (id == text) {
-        SetPosition(position);
-        return R::prApplied;
-      }
-    }
-    return R::prBadValue;
-  }
-  if (name == "Icon") {
-    if (!LayoutString(value, id) || !TBitmap::IsRegistered(id)) return R::prBadValue;
-    try {
-      SetIcon(id);
-    } catch (const Exception& e) {
-      throw Exception(LayoutErrorText(value.Line, value.Column, e.Message()));
-    }
-    return R::prApplied;
-  }
-  if (name == "OnCreate" || name == "OnResize") {
-    TNotifyEvent handler;
-    if (!LayoutNotifyHandler(value, bindings, handler)) return R::prBadValue;
-    if (name == "OnCreate") SetOnCreate(std::move(handler));
-    else SetOnResize(std::move(handler));
-    return R::prApplied;
-  }
-  if (name == "OnClose") {
-    TCloseEvent handler;
-    if (!LayoutCloseHandler(value, bindings, handler)) return R::prBadValue;
-    SetOnClose(std::move(handler));
-    return R::prApplied;
-  }
-  // The text face is the program's one font (see platform/x11/text.cpp); these settings are
-  // checked and kept as stored.
-  if (name == "Font.Charset" || name == "Font.Color") {
-    return value.Kind == TLayoutValue::TKind::Identifier ? R::prApplied : R::prBadValue;
-  }
-  if (name == "Font.Height") return LayoutInteger(value, -1000, 1000, number) ? R::prApplied : R::prBadValue;
-  if (name == "Font.Name") return LayoutString(value, id) ? R::prApplied : R::prBadValue;
-  if (name == "Font.Style") return value.Kind == TLayoutValue::TKind::Set ? R::prApplied : R::prBadValue;
-  if (name == "PixelsPerInch" || name == "TextHeight") {
-    return LayoutInteger(value, 1, 10000, number) ? R::prApplied : R::prBadValue;
-  }
-  if (name == "Visible") {
-    // A form shows when the application runs it, whatever it stores.
-    bool flag = false;
-    return LayoutBoolean(value, flag) ? R::prApplied : R::prBadValue;
-  }
+  if (const auto* set = StoredProperties().Find(name)) return (*set)(*this, value, bindings);
   return TWinControl::SetStoredProperty(name, value, bindings);
 }

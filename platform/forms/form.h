@@ -53,6 +53,7 @@ class TForm : public TWinControl {
 
   TPropertyResult SetStoredProperty(const std::string& name, const TLayoutValue& value,
                                     const TLayoutBindings& bindings) override;
+  static const TPropertyTable<TForm>& StoredProperties();
 
   TAccessibleRole AccessibleRole() const override { return TAccessibleRole::arFrame; }
   TAccessibleStates AccessibleStates() const override {
@@ -60,7 +61,6 @@ class TForm : public TWinControl {
   }
 
  protected:
-  void WindowMapped(bool mapped) override;
   void CloseRequested() override { Close(); }
 
  private:
@@ -81,5 +81,4 @@ class TForm : public TWinControl {
   HDC FDC = nullptr;
   TCanvas FCanvas;
   bool FShown = false;   // mapped at least once
-  bool FMapped = false;
 };

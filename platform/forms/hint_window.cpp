@@ -1,16 +1,13 @@
 #include "platform/forms/hint_window.h"
 
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-
 #include <algorithm>
 
 #include "platform/forms/control.h"
-#include "platform/x11/display.h"
+#include "platform/forms/screen.h"
 #include "platform/x11/event_loop.h"
-#include "platform/x11/paint.h"
-#include "platform/x11/resources.h"
-#include "platform/x11/text.h"
+#include "platform/x11/font.h"
+#include "platform/x11/native_window.h"
+#include "platform/x11/surface.h"
 
 namespace {
 
@@ -21,10 +18,8 @@ struct THintState {
   bool Pressed = false;  // after a press, no hint until the pointer leaves the control
   std::string Text;
   TEventLoop::TTimerId Timer = 0;
-  TXWindow Window;
-  TXGc Gc;
-  TXXftDraw Draw;
-  TXPicture Pict;
+  std::unique_ptr<TNativeWindow> Window;
+  TRect Bounds;  // on the screen
 };
 
 THintState& State() {
@@ -36,21 +31,16 @@ THintState& State() {
 
 void PaintHint() {
   THintState& s = State();
-  XWindowAttributes attributes;
-  if (!XGetWindowAttributes(TXDisplay::Instance().Dpy(), s.Window.Get(), &attributes)) return;
-  TPaintContext context;
-  context.Target = s.Window.Get();
-  context.Gc = s.Gc.Get();
-  context.Draw = s.Draw.Get();
-  context.Pict = s.Pict.Get();
-  context.Area = TRect{0, 0, attributes.width, attributes.height};
-  context.FillRect(context.Area, clInfoBk);
-  context.Text(4, 2, clInfoText, s.Text, context.Area);
+  const TRect area{0, 0, s.Bounds.Width(), s.Bounds.Height()};
+  s.Window->Paint(area, false, [&s, &area](TSurface& surface) {
+    surface.FillRect(area, clInfoBk);
+    surface.Text(4, 2, clInfoText, s.Text, area);
+  });
 }
 
-struct THintExpose final : IXEventTarget {
-  void HandleXEvent(XEvent& event) override {
-    if (event.type == Expose && event.xexpose.count == 0 && State().Shown) PaintHint();
+struct THintExpose final : IWindowSink {
+  void WindowEvent(const TWindowEvent& event) override {
+    if (event.Type == TWindowEvent::TType::weExpose && State().Shown) PaintHint();
   }
 };
 THintExpose GHintExpose;
@@ -106,37 +96,17 @@ std::string THintWindow::VisibleText() { return State().Shown ? State().Text : s
 void THintWindow::Show() {
   THintState& s = State();
   if (s.Control == nullptr || s.Pressed) return;
-  TXDisplay& x = TXDisplay::Instance();
-  Display* display = x.Dpy();
-  const TXText& font = TXText::Default();
   s.Text = s.Control->Hint();
-  const int width = font.Width(s.Text) + 8;
-  const int height = font.Height() + 4;
-  if (!s.Window) {
-    XSetWindowAttributes attributes{};
-    attributes.override_redirect = True;  // a tool-tip is not managed by the window manager
-    attributes.background_pixel = x.PixelOf(ColorToRGB(clInfoBk));
-    attributes.border_pixel = x.PixelOf(0);
-    attributes.save_under = True;
-    attributes.event_mask = ExposureMask;
-    Window window = XCreateWindow(display, x.Root(), 0, 0, 1, 1, 1, CopyFromParent, InputOutput, CopyFromParent,
-                                  CWOverrideRedirect | CWBackPixel | CWBorderPixel | CWSaveUnder | CWEventMask,
-                                  &attributes);
-    s.Window.Reset(window);
-    TEventLoop::Instance().RegisterWindow(window, &GHintExpose);
-    Atom type = x.InternAtom("_NET_WM_WINDOW_TYPE_TOOLTIP");
-    XChangeProperty(display, window, x.InternAtom("_NET_WM_WINDOW_TYPE"), XA_ATOM, 32, PropModeReplace,
-                    reinterpret_cast<unsigned char*>(&type), 1);
-    s.Gc.Reset(XCreateGC(display, window, 0, nullptr));
-    s.Draw.Reset(XftDrawCreate(display, window, x.DefaultVisual(), x.DefaultColormap()));
-    s.Pict.Reset(XRenderCreatePicture(display, window, x.WindowFormat(), 0, nullptr));
-  }
+  const int32_t width = TextWidth(s.Text) + 8;
+  const int32_t height = TextHeight() + 4;
+  if (!s.Window) s.Window = std::make_unique<TNativeWindow>(TWindowKind::wkTooltip, GHintExpose, TRect{0, 0, 1, 1}, clInfoBk);
   // Below the pointer, kept on the screen.
-  int left = std::clamp(s.Pointer.x, 0, std::max(0, x.ScreenWidth() - width - 2));
-  int top = s.Pointer.y + 20;
-  if (top + height + 2 > x.ScreenHeight()) top = s.Pointer.y - height - 6;
-  XMoveResizeWindow(display, s.Window.Get(), left, top, static_cast<unsigned>(width), static_cast<unsigned>(height));
-  XMapRaised(display, s.Window.Get());
+  const int32_t left = std::clamp(s.Pointer.x, 0, std::max(0, Screen->Width() - width - 2));
+  int32_t top = s.Pointer.y + 20;
+  if (top + height + 2 > Screen->Height()) top = s.Pointer.y - height - 6;
+  s.Bounds = TRect{left, top, left + width, top + height};
+  s.Window->SetBounds(s.Bounds, false);
+  s.Window->MapRaised();
   s.Shown = true;
   PaintHint();
   StartTimer(HintHidePause, &THintWindow::Hide);
@@ -146,5 +116,5 @@ void THintWindow::Hide() {
   THintState& s = State();
   if (!s.Shown) return;
   s.Shown = false;
-  if (s.Window && TXDisplay::IsOpen()) XUnmapWindow(TXDisplay::Instance().Dpy(), s.Window.Get());
+  if (s.Window) s.Window->Unmap();
 }

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "platform/base/exception.h"
+#include "platform/forms/bitmap.h"
 #include "platform/gdi.h"
 
 bool LayoutInteger(const TLayoutValue& value, int32_t min, int32_t max, int32_t& result) {
@@ -29,12 +31,6 @@ bool LayoutString(const TLayoutValue& value, std::string& result) {
   return true;
 }
 
-bool LayoutIdentifier(const TLayoutValue& value, std::string& result) {
-  if (value.Kind != TLayoutValue::TKind::Identifier) return false;
-  result = value.Text;
-  return true;
-}
-
 bool LayoutNotifyHandler(const TLayoutValue& value, const TLayoutBindings& bindings, TNotifyEvent& result) {
   if (value.Kind != TLayoutValue::TKind::Identifier) return false;
   auto found = bindings.NotifyHandlers.find(value.Text);
@@ -57,7 +53,7 @@ bool LayoutColor(const TLayoutValue& value, uint32_t& result) {
     result = static_cast<uint32_t>(value.Integer);
     return true;
   }
-  static const std::pair<const char*, TColor> names[] = {
+  static const TEnumNames<TColor> names = {
       {"clBlack", clBlack},           {"clWhite", clWhite},         {"clBlue", clBlue},
       {"clRed", clRed},               {"clGray", clGray},           {"clBtnFace", clBtnFace},
       {"clBtnShadow", clBtnShadow},   {"clBtnText", clBtnText},     {"clBtnHighlight", clBtnHighlight},
@@ -65,12 +61,16 @@ bool LayoutColor(const TLayoutValue& value, uint32_t& result) {
       {"clInfoBk", clInfoBk},         {"clGrayText", clGrayText},   {"clWindowText", clWindowText},
       {"clWindow", clWindow},
   };
-  if (value.Kind != TLayoutValue::TKind::Identifier) return false;
-  for (const auto& [name, color] : names) {
-    if (value.Text == name) {
-      result = color;
-      return true;
-    }
+  return names.Read(value, result);
+}
+
+TPropertyResult LayoutImage(const TLayoutValue& value, const std::function<void(const std::string&)>& load) {
+  std::string name;
+  if (!LayoutString(value, name) || !TBitmap::IsRegistered(name)) return TPropertyResult::prBadValue;
+  try {
+    load(name);
+  } catch (const Exception& e) {
+    throw Exception(LayoutErrorText(value.Line, value.Column, e.Message()));
   }
-  return false;
+  return TPropertyResult::prApplied;
 }

@@ -15,6 +15,13 @@ std::string LayoutErrorText(int line, int column, const std::string& problem) {
   return "line " + std::to_string(line) + ", column " + std::to_string(column) + ": " + problem;
 }
 
+std::string FoldLayoutName(std::string_view name) {
+  std::string folded(name);
+  std::transform(folded.begin(), folded.end(), folded.begin(),
+                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; });
+  return folded;
+}
+
 namespace {
 
 // Objects and collections together; deeper files are refused before they can exhaust the stack.
@@ -36,15 +43,6 @@ bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 int DigitValue(char c) {
   if (IsDigit(c)) return c - '0';
   return (c | 0x20) - 'a' + 10;
-}
-
-char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
-
-// Pascal names are case-insensitive, so Caption and CAPTION are the same property.
-std::string FoldCase(std::string_view name) {
-  std::string folded(name);
-  std::transform(folded.begin(), folded.end(), folded.begin(), LowerAscii);
-  return folded;
 }
 
 std::string DescribeCharacter(char c) {
@@ -254,7 +252,7 @@ class TLayoutParser {
   bool IsSymbol(char c) const { return FToken.Kind == TTokenKind::Symbol && FToken.Text[0] == c; }
 
   bool IsKeyword(std::string_view word) const {
-    return FToken.Kind == TTokenKind::Name && FoldCase(FToken.Text) == word;
+    return FToken.Kind == TTokenKind::Name && FoldLayoutName(FToken.Text) == word;
   }
 
   [[noreturn]] static void FailAt(int line, int column, const std::string& problem) {
@@ -290,7 +288,7 @@ class TLayoutParser {
     if (FToken.Kind != TTokenKind::Name || FToken.Line != node.Line) {
       Fail("expected an object name");
     }
-    if (!FObjectNames.insert(FoldCase(FToken.Text)).second) {
+    if (!FObjectNames.insert(FoldLayoutName(FToken.Text)).second) {
       FailAt(FToken.Line, FToken.Column, "duplicate object name '" + FToken.Text + "'");
     }
     node.Name = FToken.Text;
@@ -348,7 +346,7 @@ class TLayoutParser {
       FailAt(property.Line, property.Column,
              "property '" + property.Name + "' must come before the nested objects");
     }
-    if (!names.insert(FoldCase(property.Name)).second) {
+    if (!names.insert(FoldLayoutName(property.Name)).second) {
       FailAt(property.Line, property.Column, "duplicate property '" + property.Name + "'");
     }
     if (!IsSymbol('=')) Fail("expected '=' after '" + property.Name + "'");

@@ -35,5 +35,9 @@ struct TLayoutNode {
 // Throws Exception, with the message from LayoutErrorText, on the first thing that is wrong.
 TLayoutNode ReadLayout(std::string_view text);
 
+// Pascal names are case-insensitive, so Caption and CAPTION are the same property: names that
+// fold to the same text (ASCII letters lowered) are one name. Values are kept as written.
+std::string FoldLayoutName(std::string_view name);
+
 // "line 3, column 5: <problem>"; columns count bytes from 1.
 std::string LayoutErrorText(int line, int column, const std::string& problem);

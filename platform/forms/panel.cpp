@@ -1,21 +1,14 @@
 #include "platform/forms/panel.h"
 
 #include "platform/forms/layout_binding.h"
-#include "platform/x11/paint.h"
+#include "platform/x11/surface.h"
 
 namespace {
 
-bool ToBevel(const TLayoutValue& value, TBevelCut& bevel) {
-  std::string name;
-  if (!LayoutIdentifier(value, name)) return false;
-  if (name == "bvNone") bevel = TBevelCut::bvNone;
-  else if (name == "bvLowered") bevel = TBevelCut::bvLowered;
-  else if (name == "bvRaised") bevel = TBevelCut::bvRaised;
-  else return false;
-  return true;
-}
+const TEnumNames<TBevelCut> BevelNames = {
+    {"bvNone", TBevelCut::bvNone}, {"bvLowered", TBevelCut::bvLowered}, {"bvRaised", TBevelCut::bvRaised}};
 
-void PaintBevel(TPaintContext& context, TRect& rect, TBevelCut bevel) {
+void PaintBevel(TSurface& context, TRect& rect, TBevelCut bevel) {
   if (bevel == TBevelCut::bvNone) return;
   const bool raised = bevel == TBevelCut::bvRaised;
   context.Frame(rect, raised ? clBtnHighlight : clBtnShadow, raised ? clBtnShadow : clBtnHighlight);
@@ -26,7 +19,7 @@ void PaintBevel(TPaintContext& context, TRect& rect, TBevelCut bevel) {
 
 TPanel::TPanel(TComponent* owner) : TWinControl(owner) {
   SetBounds(0, 0, 185, 41);
-  CreateHandle(false);
+  CreateHandle(TWindowKind::wkChild);
 }
 
 void TPanel::SetBevelInner(TBevelCut bevel) {
@@ -42,20 +35,23 @@ void TPanel::SetBevelOuter(TBevelCut bevel) {
 }
 
 // Outer edge first, the inner one just inside it, each one pixel wide.
-void TPanel::PaintWindow(TPaintContext& context) {
+void TPanel::PaintWindow(TSurface& context) {
   TRect rect{0, 0, ClientWidth(), ClientHeight()};
   PaintBevel(context, rect, FBevelOuter);
   PaintBevel(context, rect, FBevelInner);
 }
 
+const TPropertyTable<TPanel>& TPanel::StoredProperties() {
+  using P = TPropertyTable<TPanel>;
+  static const P properties = {
+      {"BevelInner", P::Enum(BevelNames, &TPanel::SetBevelInner)},
+      {"BevelOuter", P::Enum(BevelNames, &TPanel::SetBevelOuter)},
+  };
+  return properties;
+}
+
 TPropertyResult TPanel::SetStoredProperty(const std::string& name, const TLayoutValue& value,
                                           const TLayoutBindings& bindings) {
-  if (name == "BevelInner" || name == "BevelOuter") {
-    TBevelCut bevel;
-    if (!ToBevel(value, bevel)) return TPropertyResult::prBadValue;
-    if (name == "BevelInner") SetBevelInner(bevel);
-    else SetBevelOuter(bevel);
-    return TPropertyResult::prApplied;
-  }
+  if (const auto* set = StoredProperties().Find(name)) return (*set)(*this, value, bindings);
   return TWinControl::SetStoredProperty(name, value, bindings);
 }

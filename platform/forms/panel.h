@@ -15,9 +15,10 @@ class TPanel : public TWinControl {
 
   TPropertyResult SetStoredProperty(const std::string& name, const TLayoutValue& value,
                                     const TLayoutBindings& bindings) override;
+  static const TPropertyTable<TPanel>& StoredProperties();
 
  protected:
-  void PaintWindow(TPaintContext& context) override;
+  void PaintWindow(TSurface& context) override;
 
  private:
   TBevelCut FBevelInner = TBevelCut::bvNone;

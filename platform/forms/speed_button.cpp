@@ -2,12 +2,11 @@
 
 #include <algorithm>
 
-#include "platform/base/exception.h"
 #include "platform/forms/layout_binding.h"
-#include "platform/x11/paint.h"
-#include "platform/x11/text.h"
+#include "platform/x11/font.h"
+#include "platform/x11/surface.h"
 
-TSpeedButton::TSpeedButton(TComponent* owner) : TControl(owner) { SetBounds(0, 0, 23, 22); }
+TSpeedButton::TSpeedButton(TComponent* owner) : TButtonControl(owner) { SetBounds(0, 0, 23, 22); }
 
 void TSpeedButton::SetGlyph(const std::string& name) {
   FGlyph.LoadFromName(name);
@@ -53,7 +52,7 @@ TAccessibleStates TSpeedButton::AccessibleStates() const {
 
 TSpeedButton::TButtonState TSpeedButton::State() const {
   if (!Enabled()) return TButtonState::bsDisabled;
-  if (FHeld) return TButtonState::bsDown;
+  if (Held()) return TButtonState::bsDown;
   if (FDown) return TButtonState::bsExclusive;
   return TButtonState::bsUp;
 }
@@ -65,35 +64,7 @@ void TSpeedButton::Click() {
   if (FOnClick) FOnClick(this);
 }
 
-void TSpeedButton::SetHeld(bool held) {
-  if (held == FHeld) return;
-  FHeld = held;
-  Invalidate();
-}
-
-void TSpeedButton::MouseDown(TMouseButton button, int32_t, int32_t) {
-  if (button != TMouseButton::mbLeft || !Enabled()) return;
-  FPressed = true;
-  SetHeld(true);
-}
-
-void TSpeedButton::MouseMove(int32_t x, int32_t y) {
-  if (FPressed) SetHeld(x >= 0 && y >= 0 && x < Width() && y < Height());
-}
-
-void TSpeedButton::MouseUp(TMouseButton button, int32_t x, int32_t y) {
-  if (button != TMouseButton::mbLeft || !FPressed) return;
-  FPressed = false;
-  SetHeld(false);
-  if (x >= 0 && y >= 0 && x < Width() && y < Height()) Click();
-}
-
-void TSpeedButton::CancelMode() {
-  FPressed = false;
-  SetHeld(false);
-}
-
-void TSpeedButton::Paint(TPaintContext& context) {
+void TSpeedButton::Paint(TSurface& context) {
   const TButtonState state = State();
   const bool sunken = state == TButtonState::bsDown || state == TButtonState::bsExclusive ||
                       (state == TButtonState::bsDisabled && FDown);
@@ -114,11 +85,10 @@ void TSpeedButton::Paint(TPaintContext& context) {
     if (index >= FNumGlyphs) index = 0;
     const int32_t x = (Width() - imageWidth) / 2 + shift;
     const int32_t y = (Height() - FGlyph.Height()) / 2 + shift;
-    context.Image(FGlyph.Picture(), index * imageWidth, 0, imageWidth, FGlyph.Height(), x, y);
+    context.Image(FGlyph.Image(), index * imageWidth, 0, imageWidth, FGlyph.Height(), x, y);
   } else if (!Caption().empty()) {
-    const TXText& font = TXText::Default();
-    const int32_t x = (Width() - font.Width(Caption())) / 2 + shift;
-    const int32_t y = (Height() - font.Height()) / 2 + shift;
+    const int32_t x = (Width() - TextWidth(Caption())) / 2 + shift;
+    const int32_t y = (Height() - TextHeight()) / 2 + shift;
     const TRect inside{2, 2, Width() - 2, Height() - 2};
     if (Enabled()) {
       context.Text(x, y, clBtnText, Caption(), inside);
@@ -129,38 +99,25 @@ void TSpeedButton::Paint(TPaintContext& context) {
   }
 }
 
+const TPropertyTable<TSpeedButton>& TSpeedButton::StoredProperties() {
+  using P = TPropertyTable<TSpeedButton>;
+  static const P properties = {
+      {"Glyph", P::Image(&TSpeedButton::SetGlyph)},
+      {"NumGlyphs", P::Integer(1, 4, &TSpeedButton::SetNumGlyphs)},
+      {"Down", P::Boolean(&TSpeedButton::SetDown)},
+      {"AllowAllUp", P::Boolean(&TSpeedButton::SetAllowAllUp)},
+      {"Flat",
+       [](TSpeedButton&, const TLayoutValue& value, const TLayoutBindings&) {
+         bool flat = false;
+         return P::Result(LayoutBoolean(value, flat) && !flat);  // only raised faces are drawn
+       }},
+      {"OnClick", P::NotifyHandler(&TSpeedButton::SetOnClick)},
+  };
+  return properties;
+}
+
 TPropertyResult TSpeedButton::SetStoredProperty(const std::string& name, const TLayoutValue& value,
                                                 const TLayoutBindings& bindings) {
-  using R = TPropertyResult;
-  if (name == "Glyph") {
-    std::string image;
-    if (!LayoutString(value, image) || !TBitmap::IsRegistered(image)) return R::prBadValue;
-    try {
-      SetGlyph(image);
-    } catch (const Exception& e) {
-      throw Exception(LayoutErrorText(value.Line, value.Column, e.Message()));
-    }
-    return R::prApplied;
-  }
-  if (name == "NumGlyphs") {
-    int32_t count = 0;
-    if (!LayoutInteger(value, 1, 4, count)) return R::prBadValue;
-    SetNumGlyphs(count);
-    return R::prApplied;
-  }
-  if (name == "Down" || name == "AllowAllUp" || name == "Flat") {
-    bool flag = false;
-    if (!LayoutBoolean(value, flag)) return R::prBadValue;
-    if (name == "Down") SetDown(flag);
-    else if (name == "AllowAllUp") SetAllowAllUp(flag);
-    else if (flag) return R::prBadValue;  // only raised faces are drawn
-    return R::prApplied;
-  }
-  if (name == "OnClick") {
-    TNotifyEvent handler;
-    if (!LayoutNotifyHandler(value, bindings, handler)) return R::prBadValue;
-    SetOnClick(std::move(handler));
-    return R::prApplied;
-  }
+  if (const auto* set = StoredProperties().Find(name)) return (*set)(*this, value, bindings);
   return TControl::SetStoredProperty(name, value, bindings);
 }

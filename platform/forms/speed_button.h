@@ -1,6 +1,6 @@
 #pragma once
 // TSpeedButton: a tool button drawn on its parent. It takes no keyboard focus and answers the
-// left mouse button only. Its look follows from three facts, computed in one place:
+// left mouse button only (TButtonControl). Its look follows from three facts, computed in one place:
 //
 //   enabled | held (pressed here, pointer over it) | down (latched) || image      | face
 //   --------+--------------------------------------+----------------++------------+--------
@@ -13,9 +13,9 @@
 #include <memory>
 
 #include "platform/forms/bitmap.h"
-#include "platform/forms/control.h"
+#include "platform/forms/button_control.h"
 
-class TSpeedButton : public TControl {
+class TSpeedButton : public TButtonControl {
  public:
   enum class TButtonState { bsUp, bsDisabled, bsDown, bsExclusive };
 
@@ -35,14 +35,9 @@ class TSpeedButton : public TControl {
 
   // What the button shows now (the glyph image is this state's index).
   TButtonState State() const;
-  // A click as the mouse makes it: nothing when disabled.
-  void Click();
+  void Click() override;
 
-  void Paint(TPaintContext& context) override;
-  void MouseDown(TMouseButton button, int32_t x, int32_t y) override;
-  void MouseMove(int32_t x, int32_t y) override;
-  void MouseUp(TMouseButton button, int32_t x, int32_t y) override;
-  void CancelMode() override;
+  void Paint(TSurface& context) override;
 
   // A push button named by its hint; a latching one (AllowAllUp) is a toggle button, checked
   // while down. Its action is a click, as the mouse makes it.
@@ -54,15 +49,12 @@ class TSpeedButton : public TControl {
 
   TPropertyResult SetStoredProperty(const std::string& name, const TLayoutValue& value,
                                     const TLayoutBindings& bindings) override;
+  static const TPropertyTable<TSpeedButton>& StoredProperties();
 
  private:
-  void SetHeld(bool held);
-
   TBitmap FGlyph;
   int32_t FNumGlyphs = 1;
   bool FDown = false;
   bool FAllowAllUp = false;
-  bool FPressed = false;  // the left button went down on us and is still held
-  bool FHeld = false;     // ... and the pointer is over us
   TNotifyEvent FOnClick;
 };

@@ -1,15 +1,12 @@
 #include "platform/forms/status_bar.h"
 
-#include <X11/Xlib.h>
-
 #include <algorithm>
 
 #include "platform/base/exception.h"
 #include "platform/forms/layout_binding.h"
-#include "platform/x11/display.h"
 #include "platform/x11/event_loop.h"
-#include "platform/x11/paint.h"
-#include "platform/x11/text.h"
+#include "platform/x11/font.h"
+#include "platform/x11/surface.h"
 
 namespace {
 constexpr int32_t TextIndent = 3;
@@ -44,7 +41,7 @@ TAccessible* TStatusPanel::AccessibleParent() const { return &FBar; }
 TStatusBar::TStatusBar(TComponent* owner) : TWinControl(owner) {
   SetBounds(0, 0, 185, 19);
   SetAlign(TAlign::alBottom);
-  CreateHandle(false);
+  CreateHandle(TWindowKind::wkChild);
 }
 
 TStatusPanel* TStatusBar::Panels(int32_t index) const {
@@ -123,22 +120,21 @@ void TStatusBar::PaintScheduledPanels() {
 
 // What the paint cannot reach is not drawn: a new text repaints the inside of its panel alone,
 // without the edge or the grip around it, many times a second.
-void TStatusBar::PaintPanel(TPaintContext& context, int32_t index) {
+void TStatusBar::PaintPanel(TSurface& context, int32_t index) {
   ++FPanelPaints;
   const TRect inside = InsideRect(index);
-  if (!Within(context.Area, inside)) context.Frame(EdgeRect(index), clBtnShadow, clBtnHighlight);
-  const TXText& font = TXText::Default();
-  const int32_t y = inside.Top + (inside.Height() - font.Height()) / 2;
+  if (!Within(context.Area(), inside)) context.Frame(EdgeRect(index), clBtnShadow, clBtnHighlight);
+  const int32_t y = inside.Top + (inside.Height() - TextHeight()) / 2;
   context.Text(inside.Left + TextIndent - 1, y, clBtnText, FPanels[static_cast<size_t>(index)]->Text(), inside);
 }
 
-void TStatusBar::PaintWindow(TPaintContext& context) {
+void TStatusBar::PaintWindow(TSurface& context) {
   for (int32_t i = 0; i < PanelCount(); ++i) {
     const TRect r = PanelRect(i);
-    if (r.Right > context.Area.Left && r.Left < context.Area.Right) PaintPanel(context, i);
+    if (r.Right > context.Area().Left && r.Left < context.Area().Right) PaintPanel(context, i);
   }
   const TRect g = GripRect();
-  if (FSizeGrip && Overlap(g, context.Area)) {
+  if (FSizeGrip && Overlap(g, context.Area())) {
     // Three diagonal ridges, a light line over two dark ones, in the corner; no two lines meet,
     // so each colour's lines go at once.
     const int32_t r = g.Right - 1, b = g.Bottom - 1;
@@ -155,56 +151,62 @@ void TStatusBar::MouseDown(TMouseButton button, int32_t x, int32_t y) {
   // _NET_WM_MOVERESIZE on the top-level window.
   TWinControl* top = this;
   while (top->Parent() != nullptr) top = top->Parent();
-  TXDisplay& xd = TXDisplay::Instance();
-  Display* display = xd.Dpy();
   const POINT screen = ClientToScreen(POINT{x, y});
   TWinControl::CancelCapture();
-  XUngrabPointer(display, CurrentTime);
-  XEvent event{};
-  event.xclient.type = ClientMessage;
-  event.xclient.window = top->Handle();
-  event.xclient.message_type = xd.InternAtom("_NET_WM_MOVERESIZE");
-  event.xclient.format = 32;
-  event.xclient.data.l[0] = screen.x;
-  event.xclient.data.l[1] = screen.y;
-  event.xclient.data.l[2] = 4;  // _NET_WM_MOVERESIZE_SIZE_BOTTOMRIGHT
-  event.xclient.data.l[3] = Button1;
-  event.xclient.data.l[4] = 1;  // a normal application
-  XSendEvent(display, xd.Root(), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
-  XFlush(display);
+  top->NativeWindow().StartResizeDrag(screen);
+}
+
+namespace {
+// Settings a panel may store with the one value that is drawn.
+TPropertyTable<TStatusPanel>::TSetter Only(const char* drawn) {
+  return [drawn](TStatusPanel&, const TLayoutValue& value, const TLayoutBindings&) {
+    return TPropertyTable<TStatusPanel>::Result(value.Kind == TLayoutValue::TKind::Identifier && value.Text == drawn);
+  };
+}
+
+const TPropertyTable<TStatusPanel>& PanelProperties() {
+  using P = TPropertyTable<TStatusPanel>;
+  static const P properties = {
+      {"Text", P::String(&TStatusPanel::SetText)},
+      {"Width", P::Integer(0, 32767, &TStatusPanel::SetWidth)},
+      {"Bevel", Only("pbLowered")},
+      {"Alignment", Only("taLeftJustify")},
+  };
+  return properties;
+}
+}  // namespace
+
+const TPropertyTable<TStatusBar>& TStatusBar::StoredProperties() {
+  using P = TPropertyTable<TStatusBar>;
+  static const P properties = {
+      {"Panels",
+       [](TStatusBar& bar, const TLayoutValue& value, const TLayoutBindings& bindings) {
+         if (value.Kind != TLayoutValue::TKind::Items) return TPropertyResult::prBadValue;
+         bar.FPanels.clear();
+         for (const auto& item : value.Items) {
+           TStatusPanel* panel = bar.AddPanel();
+           for (const TLayoutProperty& property : item) {
+             const auto* set = PanelProperties().Find(property.Name);
+             if (set == nullptr || (*set)(*panel, property.Value, bindings) != TPropertyResult::prApplied) {
+               throw Exception(LayoutErrorText(property.Line, property.Column,
+                                               "unknown or bad panel setting '" + property.Name + "'"));
+             }
+           }
+         }
+         return TPropertyResult::prApplied;
+       }},
+      {"SizeGrip", P::Boolean(&TStatusBar::SetSizeGrip)},
+      {"SimplePanel",
+       [](TStatusBar&, const TLayoutValue& value, const TLayoutBindings&) {
+         bool simple = false;
+         return P::Result(LayoutBoolean(value, simple) && !simple);  // panels are always shown
+       }},
+  };
+  return properties;
 }
 
 TPropertyResult TStatusBar::SetStoredProperty(const std::string& name, const TLayoutValue& value,
                                               const TLayoutBindings& bindings) {
-  using R = TPropertyResult;
-  if (name == "Panels") {
-    if (value.Kind != TLayoutValue::TKind::Items) return R::prBadValue;
-    FPanels.clear();
-    for (const auto& item : value.Items) {
-      TStatusPanel* panel = AddPanel();
-      for (const TLayoutProperty& property : item) {
-        std::string text;
-        int32_t width = 0;
-        if (property.Name == "Text" && LayoutString(property.Value, text)) panel->SetText(text);
-        else if (property.Name == "Width" && LayoutInteger(property.Value, 0, 32767, width)) panel->SetWidth(width);
-        else if (property.Name == "Bevel" && LayoutIdentifier(property.Value, text) && text == "pbLowered") continue;
-        else if (property.Name == "Alignment" && LayoutIdentifier(property.Value, text) && text == "taLeftJustify") continue;
-        else throw Exception(LayoutErrorText(property.Line, property.Column,
-                                             "unknown or bad panel setting '" + property.Name + "'"));
-      }
-    }
-    return R::prApplied;
-  }
-  if (name == "SizeGrip") {
-    bool grip = true;
-    if (!LayoutBoolean(value, grip)) return R::prBadValue;
-    SetSizeGrip(grip);
-    return R::prApplied;
-  }
-  if (name == "SimplePanel") {
-    bool simple = false;
-    if (!LayoutBoolean(value, simple) || simple) return R::prBadValue;  // panels are always shown
-    return R::prApplied;
-  }
+  if (const auto* set = StoredProperties().Find(name)) return (*set)(*this, value, bindings);
   return TWinControl::SetStoredProperty(name, value, bindings);
 }

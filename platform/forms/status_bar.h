@@ -56,17 +56,18 @@ class TStatusBar : public TWinControl {
   void MouseDown(TMouseButton button, int32_t x, int32_t y) override;
   TPropertyResult SetStoredProperty(const std::string& name, const TLayoutValue& value,
                                     const TLayoutBindings& bindings) override;
+  static const TPropertyTable<TStatusBar>& StoredProperties();
 
   TAccessibleRole AccessibleRole() const override { return TAccessibleRole::arStatusBar; }
   int32_t AccessibleChildCount() const override { return PanelCount(); }
   TAccessible* AccessibleChild(int32_t index) const override { return Panels(index); }
 
  protected:
-  void PaintWindow(TPaintContext& context) override;
+  void PaintWindow(TSurface& context) override;
 
  private:
   friend class TStatusPanel;
-  void PaintPanel(TPaintContext& context, int32_t index);
+  void PaintPanel(TSurface& context, int32_t index);
   // A new text is drawn in the event loop's next round (see TEventLoop::Defer).
   void SchedulePanelPaint(int32_t index);
   void PaintScheduledPanels();

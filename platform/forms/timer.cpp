@@ -39,26 +39,21 @@ void TTimer::Update() {
   }
 }
 
+const TPropertyTable<TTimer>& TTimer::StoredProperties() {
+  using P = TPropertyTable<TTimer>;
+  auto designPlace = [](TTimer&, const TLayoutValue&, const TLayoutBindings&) { return TPropertyResult::prApplied; };
+  static const P properties = {
+      {"Interval", P::Integer(0, INT32_MAX, &TTimer::SetInterval)},
+      {"Enabled", P::Boolean(&TTimer::SetEnabled)},
+      {"OnTimer", P::NotifyHandler(&TTimer::SetOnTimer)},
+      {"Left", designPlace},  // design-time place only
+      {"Top", designPlace},
+  };
+  return properties;
+}
+
 TPropertyResult TTimer::SetStoredProperty(const std::string& name, const TLayoutValue& value,
                                           const TLayoutBindings& bindings) {
-  if (name == "Interval") {
-    int32_t interval = 0;
-    if (!LayoutInteger(value, 0, INT32_MAX, interval)) return TPropertyResult::prBadValue;
-    SetInterval(static_cast<uint32_t>(interval));
-    return TPropertyResult::prApplied;
-  }
-  if (name == "Enabled") {
-    bool enabled = false;
-    if (!LayoutBoolean(value, enabled)) return TPropertyResult::prBadValue;
-    SetEnabled(enabled);
-    return TPropertyResult::prApplied;
-  }
-  if (name == "OnTimer") {
-    TNotifyEvent handler;
-    if (!LayoutNotifyHandler(value, bindings, handler)) return TPropertyResult::prBadValue;
-    SetOnTimer(std::move(handler));
-    return TPropertyResult::prApplied;
-  }
-  if (name == "Left" || name == "Top") return TPropertyResult::prApplied;  // design-time place only
+  if (const auto* set = StoredProperties().Find(name)) return (*set)(*this, value, bindings);
   return TComponent::SetStoredProperty(name, value, bindings);
 }

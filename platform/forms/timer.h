@@ -18,6 +18,7 @@ class TTimer : public TComponent {
 
   TPropertyResult SetStoredProperty(const std::string& name, const TLayoutValue& value,
                                     const TLayoutBindings& bindings) override;
+  static const TPropertyTable<TTimer>& StoredProperties();
 
  private:
   void Update();

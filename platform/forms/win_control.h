@@ -6,8 +6,7 @@
 #include <vector>
 
 #include "platform/forms/control.h"
-
-using TWindowId = unsigned long;  // an X window id; X types stay out of this header
+#include "platform/x11/native_window.h"
 
 struct TWinControlX;
 
@@ -17,6 +16,8 @@ class TWinControl : public TControl {
   ~TWinControl() override;
 
   TWindowId Handle() const;
+  // The window itself, for the platform layer (a dialog's owner, the size grip's frame).
+  TNativeWindow& NativeWindow() const;
   const std::vector<TControl*>& Controls() const { return FControls; }
   int32_t ClientWidth() const { return Width(); }
   int32_t ClientHeight() const { return Height(); }
@@ -49,22 +50,24 @@ class TWinControl : public TControl {
   static void CancelCapture();
 
  protected:
-  // Creates the X window; a form passes the root as parent, everything else is reparented.
-  // A top-level window keeps its geometry to itself until PlaceWindow: each change would reach
-  // the window manager as a request of its own, answered long after the next one was made.
-  void CreateHandle(bool topLevel);
+  // Creates the window: top-level for a form, a dialog for the error box, a child (given its
+  // parent by SetParent) for everything else. A top-level window keeps its geometry to itself
+  // until PlaceWindow: each change would reach the window manager as a request of its own,
+  // answered long after the next one was made.
+  void CreateHandle(TWindowKind kind);
   // Gives the window its current bounds; from then on every change goes to X as it is made.
   void PlaceWindow();
   // The control's own look, before its graphic children are painted over it.
-  virtual void PaintWindow(TPaintContext&) {}
+  virtual void PaintWindow(TSurface&) {}
   // What the window system tells of this window.
   virtual void WindowResized(int32_t width, int32_t height);
   virtual void WindowMapped(bool) {}
   virtual void CloseRequested() {}
+  // A key pressed while the window has the keyboard focus: its keysym and modifiers (kmShift...).
+  virtual void KeyDown(uint32_t, uint32_t, uint32_t) {}
   void InsertControl(TControl* control);
   void RemoveControl(TControl* control);
   TControl* ControlAt(int32_t x, int32_t y, bool enabledOnly) const;
-  TWinControlX& X() const { return *FX; }
 
  private:
   friend class TControl;

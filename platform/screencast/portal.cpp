@@ -18,25 +18,6 @@ constexpr const char* SessionInterface = "org.freedesktop.portal.Session";
 constexpr uint32_t SourceMonitor = 1;
 constexpr uint32_t CursorMetadata = 4;
 
-// The portal's answers arrive on a context of its own, so that its requests run no matter
-// who else uses GLib's default context (the accessibility bridge) and how.
-GMainContext* PortalContext() {
-  static GMainContext* const context = g_main_context_new();  // for the life of the process
-  return context;
-}
-
-// GDBus ties calls and subscriptions to the thread's default context when they are made.
-class TContextScope {
- public:
-  explicit TContextScope(GMainContext* context) : FContext(context) { g_main_context_push_thread_default(context); }
-  ~TContextScope() { g_main_context_pop_thread_default(FContext); }
-  TContextScope(const TContextScope&) = delete;
-  TContextScope& operator=(const TContextScope&) = delete;
-
- private:
-  GMainContext* FContext;
-};
-
 std::string Seconds(int ms) {
   if (ms % 1000 == 0) return std::to_string(ms / 1000) + " s";
   char text[32];
@@ -80,7 +61,9 @@ int TPortalShare::ReleaseFd() { return std::exchange(FFd, -1); }
 // Everything a request under way needs. GDBus's callbacks hold it weakly: once the portal is
 // gone, a late answer finds nothing to tell.
 struct TScreenCastPortal::TState : std::enable_shared_from_this<TState> {
-  GMainContext* Context = PortalContext();
+  // GDBus dispatches answers and signals on the thread's default context when the call or the
+  // subscription was made: GLib's global one here, which the event loop waits on.
+  GMainContext* Context = g_main_context_default();
   GDBusConnection* Bus = nullptr;
   std::string Sender;  // our unique name as request paths spell it
   uint32_t Version = 0;
@@ -141,7 +124,6 @@ struct TScreenCastPortal::TState : std::enable_shared_from_this<TState> {
 
   void Call(const char* interface, const char* method, GVariant* parameters, const GVariantType* replyType,
             TReply then) {
-    const TContextScope scope(Context);
     g_dbus_connection_call_with_unix_fd_list(Bus, PortalName, PortalPath, interface, method, parameters, replyType,
                                              G_DBUS_CALL_FLAGS_NONE, ReplyTimeoutMs, nullptr, Cancellable, CallDone,
                                              new TCall{weak_from_this(), std::move(then)});
@@ -159,8 +141,7 @@ struct TScreenCastPortal::TState : std::enable_shared_from_this<TState> {
     // Subscribed before asking, at the path the portal will use: the answer may come at once.
     Subscribe("/org/freedesktop/portal/desktop/request/" + Sender + "/" + token);
     if (timed) {
-      const TContextScope scope(Context);
-      Timeout = g_timeout_source_new(ReplyTimeoutMs);
+        Timeout = g_timeout_source_new(ReplyTimeoutMs);
       auto* weak = new std::weak_ptr<TState>(weak_from_this());
       g_source_set_callback(
           Timeout,
@@ -187,7 +168,6 @@ struct TScreenCastPortal::TState : std::enable_shared_from_this<TState> {
   }
 
   void Subscribe(const std::string& path) {
-    const TContextScope scope(Context);
     if (ResponseSubscription != 0) g_dbus_connection_signal_unsubscribe(Bus, ResponseSubscription);
     RequestPath = path;
     auto* weak = new std::weak_ptr<TState>(weak_from_this());
@@ -251,7 +231,6 @@ struct TScreenCastPortal::TState : std::enable_shared_from_this<TState> {
 
   void SessionCreated(const std::string& session) {
     Session = session;
-    const TContextScope scope(Context);
     auto* weak = new std::weak_ptr<TState>(weak_from_this());
     ClosedSubscription = g_dbus_connection_signal_subscribe(
         Bus, PortalName, SessionInterface, "Closed", Session.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE,

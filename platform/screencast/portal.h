@@ -1,8 +1,8 @@
 #pragma once
 // The desktop's ScreenCast portal (org.freedesktop.portal.ScreenCast over D-Bus): asks to share
 // every monitor, the pointer sent apart from the picture, and hands back the PipeWire
-// connection and its streams. Everything runs on a GLib context of the portal's own, which
-// the caller pumps (the event loop at run time, the portal itself while it waits at start-up).
+// connection and its streams. Its answers arrive on GLib's default main context: the event
+// loop's GLib source at run time, the portal itself iterating it while it waits at start-up.
 #include <cstdint>
 #include <functional>
 #include <memory>

@@ -9,7 +9,6 @@
 #include <cstring>
 #include <span>
 
-#include "platform/screencast/glib_pump.h"
 #include "platform/screencast/mosaic.h"
 #include "platform/screencast/portal.h"
 #include "platform/screencast/stream.h"
@@ -131,13 +130,13 @@ TStreamScreen::TStreamScreen() : FPortal(std::make_unique<TScreenCastPortal>()),
   FStartNs = NowNs();
   FLoopSource = std::make_unique<TLoopSource>(*this);
   TEventLoop::Instance().AddPollSource(FLoopSource.get());
-  FGlibPump = PumpGlibContext(FPortal->Context());
+  FGlib = TGlibSource::Acquire();
 }
 
 TStreamScreen::~TStreamScreen() {
   if (GStatsScreen == this) PrintStatsAtExit();
   if (FLoopSource) TEventLoop::Instance().RemovePollSource(FLoopSource.get());
-  FGlibPump.reset();
+  FGlib = TGlibSource::THandle();
   for (TStreamReader* reader : FReaders) reader->Detach();
   FMonitors.clear();  // the streams before their connection
   FConnection.reset();
@@ -267,6 +266,7 @@ void TStreamScreen::StopStreams() {
   }
   FConnection.reset();
   FPortal->Close();
+  FGlib.Touch();
 }
 
 bool TStreamScreen::Resharing() const { return FPortal->Starting(); }
@@ -283,6 +283,7 @@ void TStreamScreen::Reshare() {
     if (share) FPendingShare = std::make_unique<TPortalShare>(std::move(*share));
     if (failure) FPendingFailure = std::move(failure);
   });
+  FGlib.Touch();  // messages went out: GLib waits for their answers now
 }
 
 void TStreamScreen::Prepare(std::vector<pollfd>& fds, int& timeoutMs) {

@@ -10,13 +10,13 @@
 
 #include "platform/base/exception.h"
 #include "platform/screen_source.h"
+#include "platform/x11/glib_source.h"
 
 class TScreenCastPortal;
 class TPortalShare;
 class TPipeWireLoop;
 class TPipeWireConnection;
 class TVideoStream;
-class TGlibPump;
 class TStreamReader;
 struct TPlacedFrame;
 
@@ -78,7 +78,7 @@ class TStreamScreen final : public IScreenSource {
   std::unique_ptr<TPipeWireConnection> FConnection;
   std::vector<TMonitor> FMonitors;
   std::unique_ptr<TLoopSource> FLoopSource;
-  std::unique_ptr<TGlibPump> FGlibPump;
+  TGlibSource::THandle FGlib;  // the portal's signals and answers, at run time
   std::vector<TStreamReader*> FReaders;
   TRect FScreen;  // the shared monitors' bounding box on the desktop
   unsigned long FParentWindow = 0;

@@ -34,3 +34,31 @@ class TCopySource {
 
 // What the whole screen shows on the X root, our own windows included.
 std::unique_ptr<TCopySource> CreateRootCopySource();
+
+// One of our windows as the copy's target and the line drawing's device: drawing clipped by its
+// child windows, its clip box kept current from the window's own structure events without a
+// round trip per query.
+struct TWindowTargetX;
+
+class TWindowTarget {
+ public:
+  // nullptr when the window is gone.
+  static std::unique_ptr<TWindowTarget> Create(TWindowId window);
+  ~TWindowTarget();
+  TWindowTarget(const TWindowTarget&) = delete;
+  TWindowTarget& operator=(const TWindowTarget&) = delete;
+
+  // The client area less the mapped children's, as a bounding box; empty while unmapped.
+  TRect ClipBox();
+  // Nearest-neighbour copy of source's area (screen coordinates) onto dest; both non-empty.
+  void StretchFrom(TCopySource& source, const TRect& area, const TRect& dest);
+  // One pixel of the window, 0x00BBGGRR; CLR_INVALID when X cannot read it.
+  COLORREF ReadPixel(int32_t x, int32_t y);
+  void SetPenColor(COLORREF color);
+  // One pixel wide, the end point left out.
+  void Line(int32_t x1, int32_t y1, int32_t x2, int32_t y2);
+
+ private:
+  explicit TWindowTarget(std::unique_ptr<TWindowTargetX> x);
+  std::unique_ptr<TWindowTargetX> FX;
+};

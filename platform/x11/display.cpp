@@ -87,8 +87,10 @@ TXDisplay::TXDisplay(Display* display)
 TXDisplay::~TXDisplay() { XCloseDisplay(FDisplay); }
 
 void TXDisplay::SetScreenSize(int32_t width, int32_t height) {
+  if (width == FScreenWidth && height == FScreenHeight) return;
   FScreenWidth = width;
   FScreenHeight = height;
+  if (FOnScreenResize) FOnScreenResize();
 }
 
 void TXDisplay::TrackScreenSize(XEvent& event) {

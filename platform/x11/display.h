@@ -10,6 +10,7 @@
 #undef DefaultColormap
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <unordered_map>
 
@@ -36,6 +37,8 @@ class TXDisplay {
   int32_t ScreenWidth() const { return FScreenWidth; }
   int32_t ScreenHeight() const { return FScreenHeight; }
   void SetScreenSize(int32_t width, int32_t height);
+  // Told after the screen's size changed (the root screen source passes it on).
+  void SetOnScreenResize(std::function<void()> handler) { FOnScreenResize = std::move(handler); }
   // The event loop shows every event here: root ConfigureNotify and RandR's screen change
   // keep the screen size current.
   void TrackScreenSize(XEvent& event);
@@ -61,6 +64,7 @@ class TXDisplay {
   int32_t FScreenHeight;
   int FRandREventBase = -1;  // -1: no RandR
   bool FTrueColor;
+  std::function<void()> FOnScreenResize;
   std::unordered_map<std::string, Atom> FAtoms;
   std::unordered_map<uint32_t, unsigned long> FAllocated;  // colours allocated on non-TrueColor visuals
 };

@@ -1,5 +1,6 @@
 #include "platform/x11/event_loop.h"
 
+#include <X11/Xlib.h>
 #include <poll.h>
 
 #include <algorithm>
@@ -12,11 +13,11 @@ TEventLoop& TEventLoop::Instance() {
   return loop;
 }
 
-void TEventLoop::RegisterWindow(Window window, IXEventTarget* target) { FTargets[window] = target; }
+void TEventLoop::RegisterWindow(TWindowId window, IXEventTarget* target) { FTargets[window] = target; }
 
-void TEventLoop::UnregisterWindow(Window window) { FTargets.erase(window); }
+void TEventLoop::UnregisterWindow(TWindowId window) { FTargets.erase(window); }
 
-uint64_t TEventLoop::AddObserver(Window window, TObserver observer) {
+uint64_t TEventLoop::AddObserver(TWindowId window, TObserver observer) {
   const uint64_t id = FNextObserverId++;
   FObservers.emplace(window, std::make_pair(id, std::move(observer)));
   return id;
@@ -55,7 +56,7 @@ TEventLoop::TTimerId TEventLoop::AddTimer(uint32_t intervalMs, std::function<voi
 
 void TEventLoop::RemoveTimer(TTimerId id) { FTimers.erase(id); }
 
-void TEventLoop::PushModal(Window window) { FModal.push_back(window); }
+void TEventLoop::PushModal(TWindowId window) { FModal.push_back(window); }
 
 void TEventLoop::PopModal() {
   if (!FModal.empty()) FModal.pop_back();
@@ -91,7 +92,7 @@ bool TEventLoop::InputBlocked(const XEvent& event) {
 }
 
 void TEventLoop::DispatchXEvent(XEvent& event) {
-  const Window window = event.xany.window;
+  const TWindowId window = event.xany.window;
   TXDisplay::Instance().TrackScreenSize(event);
   if (!FFilters.empty()) {
     bool taken = false;

@@ -2,7 +2,6 @@
 // The program's one loop: X events and timer deadlines, no threads, no signals, no sleeping.
 // Xlib's queue is drained before every poll, because round trips inside a handler pull events
 // into it; a wait on the socket alone would miss them.
-#include <X11/Xlib.h>
 #include <poll.h>
 
 #include <chrono>
@@ -13,11 +12,16 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/base/types.h"
+
 class Exception;
+// Xlib's event, opaque here: only platform/x11 (and tests) hand events in and out.
+union _XEvent;
+using TXEventRef = union _XEvent&;
 
 class IXEventTarget {
  public:
-  virtual void HandleXEvent(XEvent& event) = 0;
+  virtual void HandleXEvent(TXEventRef event) = 0;
 
  protected:
   ~IXEventTarget() = default;
@@ -42,16 +46,16 @@ class TEventLoop {
   using TClock = std::chrono::steady_clock;
   using TTimerId = uint64_t;
   using TExceptionHandler = std::function<void(Exception&)>;
-  using TObserver = std::function<void(const XEvent&)>;
-  using TFilter = std::function<bool(XEvent&)>;
+  using TObserver = std::function<void(const union _XEvent&)>;
+  using TFilter = std::function<bool(TXEventRef)>;
 
   static TEventLoop& Instance();
 
   // Events whose window (xany.window) is this one go to the target.
-  void RegisterWindow(Window window, IXEventTarget* target);
-  void UnregisterWindow(Window window);
+  void RegisterWindow(TWindowId window, IXEventTarget* target);
+  void UnregisterWindow(TWindowId window);
   // Observers see every event of a window before its target does (clip tracking, tests).
-  uint64_t AddObserver(Window window, TObserver observer);
+  uint64_t AddObserver(TWindowId window, TObserver observer);
   void RemoveObserver(uint64_t id);
   // Filters see every event first, before the modal check, the observers and the target; one
   // that returns true takes the event (a screen reader's own key).
@@ -78,7 +82,7 @@ class TEventLoop {
 
   // While a modal window is set, input (pointer, keys, crossing) reaches only that window (the
   // message box has no child windows); everything else (expose, timers, configure) still flows.
-  void PushModal(Window window);
+  void PushModal(TWindowId window);
   void PopModal();
   // A modal window is up: its own loop is running inside a handler.
   bool Modal() const { return !FModal.empty(); }
@@ -97,20 +101,20 @@ class TEventLoop {
     TClock::time_point Deadline;
     std::function<void()> OnTimer;
   };
-  void DispatchXEvent(XEvent& event);
+  void DispatchXEvent(TXEventRef event);
   void FireTimers();
   void RunDeferred();
   int PollTimeoutMs() const;
   void Guarded(const std::function<void()>& call);
-  bool InputBlocked(const XEvent& event);
+  bool InputBlocked(const union _XEvent& event);
 
-  std::unordered_map<Window, IXEventTarget*> FTargets;
-  std::unordered_multimap<Window, std::pair<uint64_t, TObserver>> FObservers;
+  std::unordered_map<TWindowId, IXEventTarget*> FTargets;
+  std::unordered_multimap<TWindowId, std::pair<uint64_t, TObserver>> FObservers;
   std::map<TTimerId, TTimer> FTimers;
   std::vector<std::pair<uint64_t, TFilter>> FFilters;
   std::vector<IPollSource*> FSources;
   std::map<TDeferredId, std::function<void()>> FDeferred;  // in the order deferred
-  std::vector<Window> FModal;
+  std::vector<TWindowId> FModal;
   TExceptionHandler FExceptionHandler;
   TTimerId FNextTimerId = 1;
   uint64_t FNextObserverId = 1;

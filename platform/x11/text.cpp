@@ -1,7 +1,6 @@
 #include "platform/x11/text.h"
 
-#include <X11/Xatom.h>
-#include <X11/Xutil.h>
+#include "platform/x11/font.h"
 
 #include "platform/base/exception.h"
 
@@ -44,28 +43,8 @@ void TXText::Draw(XftDraw* draw, int x, int y, uint32_t bgr, const std::string& 
                     static_cast<int>(text.size()));
 }
 
-std::string TXText::FamilyName() const {
-  FcChar8* family = nullptr;
-  if (FcPatternGetString(FFont.Get()->pattern, FC_FAMILY, 0, &family) == FcResultMatch && family != nullptr) {
-    return reinterpret_cast<const char*>(family);
-  }
-  return {};
-}
+int32_t TextWidth(const std::string& text) { return TXText::Default().Width(text); }
 
-void SetWindowTitle(Window window, const std::string& utf8) {
-  TXDisplay& x = TXDisplay::Instance();
-  Display* display = x.Dpy();
-  const Atom utf8String = x.InternAtom("UTF8_STRING");
-  const auto* bytes = reinterpret_cast<const unsigned char*>(utf8.data());
-  const int length = static_cast<int>(utf8.size());
-  char* list[] = {const_cast<char*>(utf8.c_str())};
-  XTextProperty name{};
-  // Anything but Success leaves characters out (a count of them) or made nothing (an error).
-  if (Xutf8TextListToTextProperty(display, list, 1, XStdICCTextStyle, &name) == Success && name.value != nullptr) {
-    XSetWMName(display, window, &name);
-  } else {
-    XChangeProperty(display, window, XA_WM_NAME, utf8String, 8, PropModeReplace, bytes, length);
-  }
-  if (name.value != nullptr) XFree(name.value);
-  XChangeProperty(display, window, x.InternAtom("_NET_WM_NAME"), utf8String, 8, PropModeReplace, bytes, length);
-}
+int32_t TextHeight() { return TXText::Default().Height(); }
+
+int32_t TextAscent() { return TXText::Default().Ascent(); }

@@ -19,14 +19,8 @@ class TXText {
   int Height() const;
   // Draws text with its baseline at y; the caller sets any clip on the XftDraw.
   void Draw(XftDraw* draw, int x, int y, uint32_t bgr, const std::string& text) const;
-  std::string FamilyName() const;
 
  private:
   explicit TXText(const char* pattern);
   TXXftFont FFont;
 };
-
-// A top-level window's title: _NET_WM_NAME in UTF-8, and WM_NAME for window managers that read
-// only that one: as ICCCM wants it (STRING, which is Latin-1, or COMPOUND_TEXT) where that holds
-// the whole text, as UTF8_STRING where it would lose characters.
-void SetWindowTitle(Window window, const std::string& utf8);

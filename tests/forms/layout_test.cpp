@@ -121,6 +121,65 @@ TEST_F(LayoutTest, FullLayoutBuildsTheTreeItDescribes) {
   EXPECT_TRUE(WaitUntil([&] { return form.Ticks >= 3; }));
 }
 
+// Names match in any case, as the reader matches them, in every class's table and its bases';
+// the form's caption still reaches its window's title.
+TEST_F(LayoutTest, PropertyNamesMatchInAnyCase) {
+  for (const char* caption : {"CAPTION", "caption"}) {
+    SCOPED_TRACE(caption);
+    TTestForm::THooks hooks;
+    hooks.Layout = std::string("object TestForm: TTestForm\n  ") + caption + " = 'Vizor'\n" + R"(  clientWIDTH = 200
+  FORMSTYLE = fsStayOnTop
+  onClose = FormClose
+  FONT.name = 'Tahoma'
+  object Panel1: TPanel
+    align = alTop
+    BEVELINNER = bvLowered
+    object SpeedButton1: TSpeedButton
+      LEFT = 7
+      hint = 'first'
+      numglyphs = 2
+      ALLOWALLUP = True
+      onclick = ButtonClick
+    end
+  end
+  object StatusBar1: TStatusBar
+    SIZEGRIP = False
+    panels = <
+      item
+        TEXT = 'one'
+        width = 40
+      end>
+  end
+  object Timer1: TTimer
+    interval = 20
+    ENABLED = False
+  end
+end
+)";
+    TTestForm& form = MakeForm(hooks, false);
+    EXPECT_EQ(form.Caption(), "Vizor");
+    EXPECT_EQ(WmName(form.Handle()), "Vizor");
+    EXPECT_EQ(form.ClientWidth(), 200);
+    EXPECT_EQ(form.FormStyle(), TFormStyle::fsStayOnTop);
+    EXPECT_TRUE(form.OnClose());
+    EXPECT_EQ(form.Panel1->Align(), TAlign::alTop);
+    EXPECT_EQ(form.Panel1->BevelInner(), TBevelCut::bvLowered);
+    EXPECT_EQ(form.SpeedButton1->Left(), 7);
+    EXPECT_EQ(form.SpeedButton1->Hint(), "first");
+    EXPECT_EQ(form.SpeedButton1->NumGlyphs(), 2);
+    EXPECT_TRUE(form.SpeedButton1->AllowAllUp());
+    EXPECT_TRUE(form.SpeedButton1->OnClick());
+    EXPECT_FALSE(form.StatusBar1->SizeGrip());
+    ASSERT_EQ(form.StatusBar1->PanelCount(), 1);
+    EXPECT_EQ(form.StatusBar1->Panels(0)->Text(), "one");
+    EXPECT_EQ(form.StatusBar1->Panels(0)->Width(), 40);
+    EXPECT_EQ(form.Timer1->Interval(), 20u);
+    EXPECT_FALSE(form.Timer1->Enabled());
+    delete GTestForm;
+    GTestForm = nullptr;
+  }
+}
+
 // A layout with '@' where the error is; the message must name that line and column.
 struct TBadLayout {
   const char* What;
@@ -154,8 +213,14 @@ TEST_F(LayoutTest, LayoutsThatCannotBeBuiltSayWhereAndWhy) {
        "unknown property 'Colour' of TPanel"},
       {"unknown property of the form", "object TestForm: TTestForm\n  @WindowState = wsMaximized\nend\n",
        "unknown property 'WindowState' of TTestForm"},
+      {"unknown property, in other case",
+       "object TestForm: TTestForm\n  object Panel1: TPanel\n    @COLOUR = clRed\n  end\nend\n",
+       "unknown property 'COLOUR' of TPanel"},
       {"value outside the enumeration",
        "object TestForm: TTestForm\n  object Panel1: TPanel\n    Align = @alClient\n  end\nend\n",
+       "bad value for 'Align'"},
+      {"enumeration value in other case: values are matched as written",
+       "object TestForm: TTestForm\n  object Panel1: TPanel\n    Align = @ALTOP\n  end\nend\n",
        "bad value for 'Align'"},
       {"value of the wrong type", "object TestForm: TTestForm\n  Caption = @12\nend\n", "bad value for 'Caption'"},
       {"integer out of range",
@@ -179,6 +244,9 @@ TEST_F(LayoutTest, LayoutsThatCannotBeBuiltSayWhereAndWhy) {
       {"unknown handler",
        "object TestForm: TTestForm\n  object SpeedButton1: TSpeedButton\n    OnClick = @Button1Clicked\n  end\nend\n",
        "unknown handler 'Button1Clicked' for OnClick"},
+      {"unknown handler, the event in other case",
+       "object TestForm: TTestForm\n  object SpeedButton1: TSpeedButton\n    ONCLICK = @Button1Clicked\n  end\nend\n",
+       "unknown handler 'Button1Clicked' for ONCLICK"},
       {"handler of another kind", "object TestForm: TTestForm\n  OnClose = @ButtonClick\nend\n",
        "handler 'ButtonClick' does not fit OnClose"},
       {"handler as a string",
@@ -204,6 +272,10 @@ TEST_F(LayoutTest, LayoutsThatCannotBeBuiltSayWhereAndWhy) {
        "object TestForm: TTestForm\n  object StatusBar1: TStatusBar\n    Panels = <\n      item\n"
        "        Text = 'a'\n        @Width = -5\n      end>\n  end\nend\n",
        "unknown or bad panel setting 'Width'"},
+      {"bad panel setting, in other case",
+       "object TestForm: TTestForm\n  object StatusBar1: TStatusBar\n    Panels = <\n      item\n"
+       "        @WIDTH = -5\n      end>\n  end\nend\n",
+       "unknown or bad panel setting 'WIDTH'"},
       {"simple panel", "object TestForm: TTestForm\n  object StatusBar1: TStatusBar\n    SimplePanel = @True\n"
                        "  end\nend\n",
        "bad value for 'SimplePanel'"},

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/gdi.h"
-#include "platform/x11/device_context.h"
+#include "platform/gdi.h"
 #include "platform/x11/display.h"
 #include "tests/support/x_helpers.h"
 #include "tests/x11/form_window.h"

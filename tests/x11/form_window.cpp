@@ -1,6 +1,6 @@
 #include "tests/x11/form_window.h"
 
-#include "platform/x11/device_context.h"
+#include "platform/gdi.h"
 #include "platform/x11/display.h"
 
 TFormWindow::TFormWindow(int32_t x, int32_t y, int32_t width, int32_t height, bool show)

@@ -2,12 +2,11 @@
 // (platform/forms/accessible.h), made when first asked for: AtkComponent for the screen bounds,
 // AtkAction for the buttons, AtkWindow for the frame. An application node over the frame is
 // the root that our AtkUtil hooks hand to the AT-SPI bridge. GLib's main context is waited on
-// in our own poll, so requests are answered the moment they arrive; everything here runs on
-// the loop's thread, and nothing of ours is called from inside a GLib dispatch except getters.
-#include "platform/x11/atk_bridge.h"
+// in our own poll (platform/x11/glib_source.h), so requests are answered the moment they
+// arrive; everything here runs on the loop's thread, and nothing of ours is called from inside
+// a GLib dispatch except getters.
+#include "platform/a11y/atk_bridge.h"
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <atk-bridge.h>
 #include <atk/atk.h>
 #include <errno.h>  // program_invocation_short_name
@@ -24,6 +23,8 @@
 #include "platform/forms/accessible.h"
 #include "platform/x11/display.h"
 #include "platform/x11/event_loop.h"
+#include "platform/x11/glib_source.h"
+#include "platform/x11/key_text.h"
 
 namespace {
 
@@ -94,7 +95,8 @@ void AddInterface(GType type, GType interface, GInterfaceInitFunc init) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// The bridge: observer of the model, source in our poll, filter of X events.
+// The bridge: observer of the model, source in our poll (for the coalesced names and the
+// actions, after GLib's own source in the same round), filter of X events.
 
 class TBridge final : public IAccessibleObserver, public IPollSource {
  public:
@@ -127,6 +129,9 @@ class TBridge final : public IAccessibleObserver, public IPollSource {
   void SendBounds(TNodeObject* object);
   void Forget(TNodeObject* object);
 
+  // First, so that GLib is waited on from before the bridge is there until after it is gone,
+  // and is dispatched in each round before the bridge's own source.
+  TGlibSource::THandle FGlib;
   TAccessible& FFrame;
   Window FWindow;
   long FEventMask = 0;  // the frame window's own selection, restored at the end
@@ -135,16 +140,6 @@ class TBridge final : public IAccessibleObserver, public IPollSource {
   std::vector<TNodeObject*> FDueNames;
   std::vector<TNodeObject*> FActions;
   bool FFrameActive = false;
-  GMainContext* FContext;
-  std::vector<GPollFD> FPollFds;
-  gint FPollCount = 0;
-  gint FMaxPriority = 0;
-  // GLib is prepared once and then waited on round after round, until one of its descriptors
-  // or its timeout comes due or we called into it (a signal sent may have changed what it
-  // waits for): a full iteration on every tick would cost more than the bridge's work itself.
-  bool FPrepared = false;
-  bool FTouched = false;
-  TClock::time_point FGlibDue = TClock::time_point::max();
   uint64_t FFilterId = 0;
 };
 
@@ -462,13 +457,12 @@ void InstallUtil() {
 // ---------------------------------------------------------------------------------------------
 
 TBridge::TBridge(TAccessible& frame, Window window)
-    : FFrame(frame), FWindow(window), FContext(g_main_context_default()), FPollFds(8) {
+    : FGlib(TGlibSource::Acquire()), FFrame(frame), FWindow(window) {
   InstallUtil();
   FRoot = ATK_OBJECT(g_object_new(ApplicationType(), nullptr));
   // The program's name, as other toolkits name their application node.
   atk_object_set_name(FRoot, program_invocation_short_name);
   atk_object_set_role(FRoot, ATK_ROLE_APPLICATION);
-  g_main_context_acquire(FContext);
 
   Display* display = TXDisplay::Instance().Dpy();
   // Key releases go to screen readers too; the form itself selects presses only.
@@ -499,7 +493,6 @@ TBridge::~TBridge() {
     g_object_unref(object);
   }
   g_object_unref(FRoot);
-  g_main_context_release(FContext);
 }
 
 AtkObject* TBridge::Wrap(TAccessible* node) {
@@ -548,12 +541,12 @@ void TBridge::AccessibleChanged(TAccessible& node, TAccessibleChange change) {
       std::string description = node.AccessibleDescription();
       if (description == data.SentDescription) break;
       data.SentDescription = std::move(description);
-      FTouched = true;
+      FGlib.Touch();
       g_object_notify(G_OBJECT(object), "accessible-description");
       break;
     }
     case TAccessibleChange::acRole:
-      FTouched = true;
+      FGlib.Touch();
       g_object_notify(G_OBJECT(object), "accessible-role");
       break;
     case TAccessibleChange::acStates:
@@ -604,7 +597,7 @@ void TBridge::SendName(TNodeObject* object) {
   if (name == data.SentName) return;
   data.SentName = std::move(name);
   data.NameSentAt = TClock::now();
-  FTouched = true;
+  FGlib.Touch();
   g_object_notify(G_OBJECT(object), "accessible-name");
 }
 
@@ -613,7 +606,7 @@ void TBridge::SendStates(TNodeObject* object) {
   const uint64_t states = StatesOf(object);
   const uint64_t changed = states ^ data.SentStates;
   data.SentStates = states;
-  if (changed != 0) FTouched = true;
+  if (changed != 0) FGlib.Touch();
   for (unsigned state = 0; state < 64; ++state) {
     if ((changed >> state) & 1u) {
       atk_object_notify_state_change(ATK_OBJECT(object), static_cast<AtkState>(state), (states >> state) & 1u);
@@ -627,52 +620,22 @@ void TBridge::SendBounds(TNodeObject* object) {
   if (bounds == data.SentBounds) return;
   data.SentBounds = bounds;
   AtkRectangle rect{bounds.Left, bounds.Top, bounds.Width(), bounds.Height()};
-  FTouched = true;
+  FGlib.Touch();
   g_signal_emit_by_name(object, "bounds-changed", &rect);
 }
 
-void TBridge::Prepare(std::vector<pollfd>& fds, int& timeoutMs) {
-  const auto now = TClock::now();
-  if (!FPrepared) {
-    const gboolean ready = g_main_context_prepare(FContext, &FMaxPriority);
-    gint timeout = -1;
-    for (;;) {
-      FPollCount = g_main_context_query(FContext, FMaxPriority, &timeout, FPollFds.data(),
-                                        static_cast<gint>(FPollFds.size()));
-      if (FPollCount <= static_cast<gint>(FPollFds.size())) break;
-      FPollFds.resize(static_cast<size_t>(FPollCount));
-    }
-    FPrepared = true;
-    FTouched = false;
-    FGlibDue = ready ? now : timeout < 0 ? TClock::time_point::max() : now + std::chrono::milliseconds(timeout);
-  }
-  for (gint i = 0; i < FPollCount; ++i) {
-    const GPollFD& fd = FPollFds[static_cast<size_t>(i)];
-    fds.push_back(pollfd{fd.fd, static_cast<short>(fd.events), 0});
-  }
-  TClock::time_point due = FGlibDue;
+// No descriptors of its own: the next coalesced name's turn may shorten the wait.
+void TBridge::Prepare(std::vector<pollfd>&, int& timeoutMs) {
+  if (FDueNames.empty()) return;
+  TClock::time_point due = TClock::time_point::max();
   for (TNodeObject* object : FDueNames) due = std::min(due, object->Data->NameSentAt + NameInterval);
-  if (due == TClock::time_point::max()) return;
-  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(due - now).count();
+  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(due - TClock::now()).count();
   const int waitMs = static_cast<int>(std::clamp<decltype(wait)>(wait, 0, 60000));
   timeoutMs = timeoutMs < 0 ? waitMs : std::min(timeoutMs, waitMs);
 }
 
-void TBridge::Dispatch(std::span<const pollfd> fds) {
-  // Matched by descriptor: an error box's loop, run from a tick of this round, may have
-  // prepared GLib afresh meanwhile. A descriptor not waited on in this round counts as due.
-  bool woken = false;
-  for (gint i = 0; i < FPollCount; ++i) {
-    GPollFD& ours = FPollFds[static_cast<size_t>(i)];
-    auto polled = std::find_if(fds.begin(), fds.end(), [&](const pollfd& p) { return p.fd == ours.fd && p.events == ours.events; });
-    ours.revents = polled != fds.end() ? static_cast<gushort>(polled->revents) : 0;
-    woken = woken || polled == fds.end() || ours.revents != 0;
-  }
-  if (FPrepared && (woken || FTouched || TClock::now() >= FGlibDue)) {
-    FPrepared = false;
-    if (g_main_context_check(FContext, FMaxPriority, FPollFds.data(), FPollCount)) g_main_context_dispatch(FContext);
-  }
-
+// Runs after GLib's dispatch of the same round, so an action asked for there is done at once.
+void TBridge::Dispatch(std::span<const pollfd>) {
   if (!FDueNames.empty()) {
     const auto now = TClock::now();
     std::vector<TNodeObject*> due;
@@ -712,12 +675,10 @@ bool TBridge::FilterXEvent(XEvent& event) {
 // it types when that is printable (or typed with Control), else the keysym's name.
 bool TBridge::KeyEvent(XKeyEvent& key) {
   if (GKeyListeners.empty()) return false;
-  char latin1[32];
-  KeySym keysym = NoSymbol;
-  const int length = XLookupString(&key, latin1, sizeof latin1, &keysym, nullptr);
+  const TKeyText typed = LookupKeyText(key.keycode, key.state);
   std::string text;
-  for (int i = 0; i < length; ++i) {
-    const auto byte = static_cast<unsigned char>(latin1[i]);
+  for (const char c : typed.Latin1) {
+    const auto byte = static_cast<unsigned char>(c);
     if (byte < 0x80) {
       text += static_cast<char>(byte);
     } else {
@@ -726,19 +687,18 @@ bool TBridge::KeyEvent(XKeyEvent& key) {
     }
   }
   if (text.empty() || (!(key.state & ControlMask) && !g_unichar_isgraph(g_utf8_get_char(text.c_str())))) {
-    const char* name = XKeysymToString(keysym);
-    text = name != nullptr ? name : "";
+    text = KeySymName(typed.KeySym);
   }
   AtkKeyEventStruct atkEvent{};
   atkEvent.type = key.type == KeyPress ? ATK_KEY_EVENT_PRESS : ATK_KEY_EVENT_RELEASE;
   atkEvent.state = key.state;
-  atkEvent.keyval = static_cast<guint>(keysym);
+  atkEvent.keyval = static_cast<guint>(typed.KeySym);
   atkEvent.length = static_cast<gint>(text.size());
   atkEvent.string = text.data();
   atkEvent.keycode = static_cast<guint16>(key.keycode);
   atkEvent.timestamp = static_cast<guint32>(key.time);
   bool consumed = false;
-  FTouched = true;  // the listener waits for the registry's answer, moving the bus's watches
+  FGlib.Touch();  // the listener waits for the registry's answer, moving the bus's watches
   const std::vector<TKeyListener> listeners = GKeyListeners;  // a listener may remove itself
   for (const TKeyListener& listener : listeners) {
     if (listener.Listener(&atkEvent, listener.Data)) consumed = true;
@@ -755,7 +715,7 @@ void TBridge::FocusChanged(const XFocusChangeEvent& focus) {
   FFrameActive = active;
   auto* frame = reinterpret_cast<TNodeObject*>(Wrap(&FFrame));
   SendStates(frame);
-  FTouched = true;
+  FGlib.Touch();
   g_signal_emit_by_name(frame, active ? "activate" : "deactivate");
 }
 

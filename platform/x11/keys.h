@@ -1,0 +1,23 @@
+#pragma once
+// The keysyms our windows answer to, in X's standard numbering (X-free: the values only).
+#include <cstdint>
+
+enum : uint32_t {
+  ksSpace = 0x0020,
+  ksPlus = 0x002b,
+  ksMinus = 0x002d,
+  ksEqual = 0x003d,
+  ks0 = 0x0030,
+  ks1 = 0x0031,
+  ksC = 0x0043,
+  ksc = 0x0063,
+  ksReturn = 0xff0d,
+  ksEscape = 0xff1b,
+  ksLeft = 0xff51,
+  ksUp = 0xff52,
+  ksRight = 0xff53,
+  ksDown = 0xff54,
+  ksKPEnter = 0xff8d,
+  ksKPAdd = 0xffab,
+  ksKPSubtract = 0xffad,
+};
