@@ -4,6 +4,7 @@
 // end of a cast) do what a desktop does. Each suite runs in a session of its own (CMakeLists).
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <sstream>
 
 #include "tests/wayland/session_tools.h"
@@ -36,6 +37,7 @@ using namespace std::chrono_literals;
 // 43): a repaint of the pattern makes one. Returns whether a frame came.
 bool FirstFrame(TFrameGrab& grab, std::vector<TPatternClient*> clients) {
   if (grab.WaitForFrames(1, 3000ms)) return true;
+  std::fprintf(stderr, "note: no first frame in 3 s; the patterns are drawn again\n");
   for (TPatternClient* client : clients) client->Repaint();
   return grab.WaitForFrames(1, 3000ms);
 }

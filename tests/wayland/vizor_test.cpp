@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <sstream>
 
 #include "core/view_geometry.h"
@@ -30,13 +31,16 @@ bool Contains(const std::vector<std::string>& names, const std::string& name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-// The top-level windows of a Vizor process of the given window type that mutter manages.
+// The top-level windows of Vizor of the given window type that mutter manages; main windows of
+// the given process only (the error box carries no _NET_WM_PID: the tests run one Vizor at a
+// time).
 std::vector<Window> VizorWindows(pid_t pid, const char* type) {
+  const bool normal = std::string(type) == "_NET_WM_WINDOW_TYPE_NORMAL";
   std::vector<Window> found;
   for (const Window client : ClientList()) {
     const std::vector<unsigned long> owner = CardinalProperty(client, "_NET_WM_PID");
-    if (WmClass(client) == "vizor/Vizor" && !owner.empty() && static_cast<pid_t>(owner[0]) == pid &&
-        Contains(AtomProperty(client, "_NET_WM_WINDOW_TYPE"), type) && Viewable(client))
+    if (WmClass(client) == "vizor/Vizor" && Contains(AtomProperty(client, "_NET_WM_WINDOW_TYPE"), type) &&
+        (!normal || (!owner.empty() && static_cast<pid_t>(owner[0]) == pid)) && Viewable(client))
       found.push_back(client);
   }
   return found;
@@ -447,8 +451,10 @@ TEST(VizorOnWaylandTwoMonitors, ScreenIsTheBoundingBoxOfTheMonitors) {
     const TArea source = SourceArea(at.X, at.Y, ClientWidth, ClipBottom, 2, 2080, 1024);
     PlaceClearOf(window, source);
     pointer.Move(at.X, at.Y);
-    // A still screen may give a new stream no frame until something is drawn.
+    // A still screen may give a new stream no frame until something is drawn (mutter 43 with
+    // two monitors, seen with our own consumer too): said, then drawn.
     if (!WaitUntil([&] { return PictureShows(ReadClient(window), source, colour); }, 3000ms)) {
+      std::fprintf(stderr, "note: no right picture in 3 s at %d, %d; the patterns are drawn again\n", at.X, at.Y);
       left.Repaint();
       right.Repaint();
     }

@@ -13,18 +13,18 @@
 #   -e  a variable for the command
 #   --cursor-modes, --answer  how the portal backend starts (portal_backend.py)
 #
-# Compositors refuse root: as root, the session runs as the system user vizor-wayland (made when
-# missing) in a fresh base folder; anyone else runs it as themselves. CMD is looked up in $WL_BIN
+# Compositors refuse root: as root, the session runs as the system user vizor-wayland (or
+# $VIZOR_WAYLAND_USER; made when missing) in a fresh base folder; anyone else runs it as themselves. CMD is looked up in $WL_BIN
 # first. It runs with DISPLAY (XWayland), WAYLAND_DISPLAY, XAUTHORITY, DBUS_SESSION_BUS_ADDRESS,
 # XDG_RUNTIME_DIR, WL_BIN, WL_OUT (its working directory) and WL_LOGS set.
 # Everything the session starts is one process group (setsid): it is ended by its PGID, and
-# what left the group but not the session by PID. The base folder is removed after a passing
-# run, kept with its logs otherwise.
+# what left the group by PID (found by session id or by the tag every process of the session
+# inherits). The base folder is removed after a passing run, kept with its logs otherwise.
 # Exit code: CMD's; 124 on timeout; 90 when the session does not come up; 77 (skip) when it cannot
 # be run here at all; 2 on a usage error.
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
-user=vizor-wayland
+user=${VIZOR_WAYLAND_USER:-vizor-wayland}
 timeout=120
 keep=0
 monitors=()
@@ -74,7 +74,13 @@ else
   owner=$(id -un)
 fi
 
+# XWayland's sockets go there; a fresh machine may not have it yet. mutter takes it when it is
+# sticky and owned by root or by the user.
+[ -d /tmp/.X11-unix ] || install -d -m 1777 /tmp/.X11-unix 2>/dev/null || [ -d /tmp/.X11-unix ] ||
+  { echo "wayland_session: cannot make /tmp/.X11-unix" >&2; exit 1; }
+
 base=$(mktemp -d "${TMPDIR:-/tmp}/vizor-wayland.XXXXXX") || exit 1
+tag=VIZOR_WAYLAND_SESSION=$base  # in the environment of everything the session starts
 chmod 755 "$base"
 mkdir -p "$base/bin/portals"
 cp "$here"/*.py "$here"/session_inside.sh "$base/bin/" &&
@@ -94,25 +100,32 @@ started=$(date +%s%N)
 cd "$base/out" || exit 1
 setsid "${as_user[@]}" env -i HOME="$base/home" USER="$owner" LOGNAME="$owner" LANG=C.UTF-8 \
     PATH=/usr/local/bin:/usr/bin:/bin XDG_RUNTIME_DIR="$base/run" GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1 \
+    "$tag" \
     WL_BIN="$base/bin" WL_OUT="$base/out" WL_LOGS="$base/logs" WL_MONITORS="${monitors[*]}" \
     WL_BACKEND_ARGS="${backend[*]}" "${extra[@]}" \
     dbus-run-session -- "$base/bin/session_inside.sh" "$cmd" "$@" &
 group=$!  # setsid made it the leader of the group and of the session
 
-# Processes of the session by PID, the group's and those that left the group for one of their own.
+# Processes of the session by PID: the group's, those that left the group for one of their own,
+# and those that made a session of their own (they still carry the session's tag).
 session_pids() {
-  local stat
+  local stat pid line fields environ item
   for stat in /proc/[0-9]*/stat; do
-    # Fields after the command's ") ": state ppid pgrp session ...
+    pid=${stat#/proc/}
+    pid=${pid%/stat}
     read -r line 2>/dev/null < "$stat" || continue
-    set -- ${line##*) }
-    [ "${4:-}" = "$group" ] && echo "${stat//[^0-9]/}"
+    # The fields after the command's ") ": state ppid pgrp session ...
+    fields=(${line##*) })
+    if [ "${fields[3]:-}" = "$group" ]; then echo "$pid"; continue; fi
+    mapfile -d '' environ 2>/dev/null < "/proc/$pid/environ" || continue
+    for item in "${environ[@]}"; do [ "$item" = "$tag" ] && { echo "$pid"; break; }; done
   done
 }
 
 end_session() {
   local pids pid
   kill -TERM -- -"$group" 2>/dev/null
+  for pid in $(session_pids); do kill -TERM "$pid" 2>/dev/null; done
   for _ in $(seq 25); do [ -z "$(session_pids)" ] && return; sleep 0.1; done
   pids=$(session_pids)
   echo "wayland_session: still running after TERM, killed:" $(for pid in $pids; do
