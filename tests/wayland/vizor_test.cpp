@@ -362,11 +362,14 @@ void ExpectStartUpError(TVizor& vizor, const std::vector<std::string>& anyOf) {
     return said.find(word) != std::string::npos;
   })) << "the message does not name the cause: " << said;
   EXPECT_TRUE(VizorWindows(vizor.Process().Pid(), "_NET_WM_WINDOW_TYPE_NORMAL").empty()) << "a main window came up";
-  if (box != 0) {
-    // OK: the middle of the button along the bottom of the box.
-    const TScreenRect geometry = ClientGeometry(box);
-    ClickAt(pointer, box, geometry.Width / 2, geometry.Height - 12 - 11);
+  ASSERT_NE(box, 0u) << "no error box came up";
+  if (said.size() > 8) {
+    const std::string message = said.substr(7, said.size() - 8);
+    EXPECT_TRUE(WaitUntil([&] { return ShowsText(box, message + "."); })) << "the box does not say " << message << ".";
   }
+  // OK: the middle of the button along the bottom of the box.
+  const TScreenRect geometry = ClientGeometry(box);
+  ClickAt(pointer, box, geometry.Width / 2, geometry.Height - 12 - 11);
   EXPECT_EQ(vizor.Process().WaitForExit(5000ms), std::optional(1)) << said;
 }
 
@@ -418,12 +421,8 @@ TEST(VizorOnWaylandStreamEnd, ErrorBoxWhenSharingEndsAndSharingAgainAfterOk) {
   EXPECT_TRUE(vizor.Process().Running());
   EXPECT_EQ(WmName(box), "Vizor");
   EXPECT_EQ(TransientFor(box), std::optional<Window>(window));
-  // Painted, not hanging: the box shows more than its face colour.
-  EXPECT_TRUE(WaitUntil([&] {
-    const TScreenRect geometry = ClientGeometry(box);
-    const TPixels shown = ReadPixels(box, 0, 0, geometry.Width, geometry.Height);
-    return std::count(shown.Data.begin(), shown.Data.end(), shown.Data[0]) < static_cast<long>(shown.Data.size());
-  }));
+  EXPECT_TRUE(WaitUntil([&] { return ShowsText(box, "the screen is no longer shared"); }))
+      << "the box does not say what happened";
 
   const TScreenRect geometry = ClientGeometry(box);
   ClickAt(pointer, box, geometry.Width / 2, geometry.Height - 12 - 11);
