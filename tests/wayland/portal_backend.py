@@ -12,7 +12,7 @@ A test steers it through org.vizor.Test.Portal on /org/vizor/Test/Portal:
                       user's Cancel does
   EndStreams()        ends every running cast, as "stop sharing" does: the mutter sessions stop,
                       so their PipeWire streams go, and the portal sessions say Closed
-  Counts() -> (uu)    Starts approved so far, casts running now
+  Counts() -> (uu)    Starts approved so far, approved casts running now
 
 usage: portal_backend.py [--cursor-modes N] [--answer approve|decline]
 AvailableCursorModes is fixed for the run: xdg-desktop-portal 1.16 reads it once, when the frontend
@@ -130,6 +130,7 @@ class Session(dbus.service.Object):
         super().__init__(bus, path)
         self.options = {}
         self.cast = None
+        self.approved = False  # Start answered with streams
         self.open = True
         self.on_gone = on_gone
 
@@ -181,7 +182,7 @@ class Backend(dbus.service.Object):
         return dbus.Dictionary(self.props() if interface == IMPL else {}, signature='sv')
 
     def casting(self):
-        return [s for s in self.sessions.values() if s.cast is not None and s.cast.running]
+        return [s for s in self.sessions.values() if s.approved and s.cast is not None and s.cast.running]
 
     def gone(self, session):
         self.sessions.pop(session._object_path, None)
@@ -244,6 +245,7 @@ class Backend(dbus.service.Object):
                 log('Start: %s at %d,%d size %dx%d node %d cursor mode %d' % (
                     entry['connector'], x, y, width, height, entry['node'], portal_mode))
             self.approved += 1
+            session.approved = True
             reply(dbus.UInt32(RESPONSE_OK), dbus.Dictionary({
                 'streams': dbus.Array(out, signature='(ua{sv})'),
                 'persist_mode': dbus.UInt32(0)}, signature='sv'))

@@ -4,7 +4,7 @@
 // end of a cast) do what a desktop does. Each suite runs in a session of its own (CMakeLists).
 #include <gtest/gtest.h>
 
-#include <cstdio>
+#include <functional>
 #include <sstream>
 
 #include "tests/wayland/session_tools.h"
@@ -33,13 +33,20 @@ using namespace std::chrono_literals;
   return ::testing::AssertionFailure() << wrong << " pixels differ" << first.str();
 }
 
-// A still screen may give a new consumer no video frame at all (seen with two monitors on mutter
-// 43): a repaint of the pattern makes one. Returns whether a frame came.
-bool FirstFrame(TFrameGrab& grab, std::vector<TPatternClient*> clients) {
-  if (grab.WaitForFrames(1, 3000ms)) return true;
-  std::fprintf(stderr, "note: no first frame in 3 s; the patterns are drawn again\n");
-  for (TPatternClient* client : clients) client->Repaint();
-  return grab.WaitForFrames(1, 3000ms);
+// Waits for a frame that holds: a window just mapped is still in mutter's map animation (a
+// quarter of a second, scaled and faded in), and a still screen may give a consumer no new frame
+// at all (seen with two monitors on mutter 43), so the patterns are drawn again until one comes.
+bool FrameThat(TFrameGrab& grab, const std::vector<TPatternClient*>& clients,
+               const std::function<bool(const TPixels&)>& holds = [](const TPixels&) { return true; }) {
+  return WaitFor(
+      [&] {
+        const int frames = grab.Frames();
+        if (frames > 0 && holds(grab.Frame())) return true;
+        for (TPatternClient* client : clients) client->Repaint();
+        grab.WaitForFrames(frames + 1, 700ms);
+        return false;
+      },
+      8000ms);
 }
 
 TEST(WaylandSession, PortalStreamCarriesTheWaylandWindowExactlyAndTheCursorAsMetadata) {
@@ -48,14 +55,15 @@ TEST(WaylandSession, PortalStreamCarriesTheWaylandWindowExactlyAndTheCursorAsMet
   EXPECT_EQ(pattern.Shown().Width, 1280);
   EXPECT_EQ(pattern.Shown().Height, 1024);
   std::unique_ptr<TFrameGrab> grab = TFrameGrab::ThroughPortal();
-  ASSERT_TRUE(FirstFrame(*grab, {&pattern})) << grab->Log();
+  const auto isPattern = [&](const TPixels& frame) { return bool(FrameIsThePattern(frame, pattern.Shown())); };
+  EXPECT_TRUE(FrameThat(*grab, {&pattern}, isPattern)) << FrameIsThePattern(grab->Frame(), pattern.Shown()).message()
+                                                       << "\n" << grab->Log();
   const std::vector<std::pair<uint32_t, TMonitor>> streams = grab->Streams();
   ASSERT_EQ(streams.size(), 1u) << grab->Log();
   EXPECT_EQ(streams[0].second.X, 0);
   EXPECT_EQ(streams[0].second.Y, 0);
   EXPECT_EQ(streams[0].second.Width, 1280);
   EXPECT_EQ(streams[0].second.Height, 1024);
-  EXPECT_TRUE(FrameIsThePattern(grab->Frame(), pattern.Shown()));
 
   // Metadata gives the pointer itself: exactly where it was sent, corners included.
   TRemotePointer pointer;
@@ -66,9 +74,8 @@ TEST(WaylandSession, PortalStreamCarriesTheWaylandWindowExactlyAndTheCursorAsMet
         << (grab->Cursor() ? std::to_string(grab->Cursor()->X) + ", " + std::to_string(grab->Cursor()->Y) : "hidden");
   }
   // The cursor is no part of the picture: the frames stay the pattern.
-  pattern.Repaint();
   const int frames = grab->Frames();
-  ASSERT_TRUE(grab->WaitForFrames(frames + 1)) << grab->Log();
+  EXPECT_TRUE(FrameThat(*grab, {&pattern}, [&](const TPixels&) { return grab->Frames() > frames; })) << grab->Log();
   EXPECT_TRUE(FrameIsThePattern(grab->Frame(), pattern.Shown()));
 }
 
@@ -82,14 +89,14 @@ TEST(WaylandSession, DeclinedConsentAnswersCancelledAndTheNextApprovalWorks) {
 
   Portal::SetAnswer("approve");
   std::unique_ptr<TFrameGrab> approved = TFrameGrab::ThroughPortal();
-  EXPECT_TRUE(FirstFrame(*approved, {&pattern})) << approved->Log();
+  EXPECT_TRUE(FrameThat(*approved, {&pattern})) << approved->Log();
 }
 
 TEST(WaylandSession, EndedCastEndsTheStreamAndClosesTheSessionAndSharingWorksAgain) {
   TPatternClient pattern;
   const uint32_t approvedBefore = Portal::Counts().Approved;
   std::unique_ptr<TFrameGrab> grab = TFrameGrab::ThroughPortal();
-  ASSERT_TRUE(FirstFrame(*grab, {&pattern})) << grab->Log();
+  ASSERT_TRUE(FrameThat(*grab, {&pattern})) << grab->Log();
   EXPECT_EQ(Portal::Counts().Casting, 1u);
   EXPECT_EQ(Portal::Counts().Approved, approvedBefore + 1);
 
@@ -99,8 +106,9 @@ TEST(WaylandSession, EndedCastEndsTheStreamAndClosesTheSessionAndSharingWorksAga
   EXPECT_EQ(Portal::Counts().Casting, 0u);
 
   std::unique_ptr<TFrameGrab> again = TFrameGrab::ThroughPortal();
-  ASSERT_TRUE(FirstFrame(*again, {&pattern})) << again->Log();
-  EXPECT_TRUE(FrameIsThePattern(again->Frame(), pattern.Shown()));
+  EXPECT_TRUE(FrameThat(*again, {&pattern}, [&](const TPixels& frame) {
+    return bool(FrameIsThePattern(frame, pattern.Shown()));
+  })) << again->Log();
   EXPECT_EQ(Portal::Counts().Casting, 1u);
 }
 
@@ -113,7 +121,7 @@ TEST(WaylandSessionNoMetadata, MetadataCursorIsRefusedOtherModesWork) {
   EXPECT_EQ(metadata->Failure().rfind("error ", 0), 0u) << metadata->Log();
 
   std::unique_ptr<TFrameGrab> hidden = TFrameGrab::ThroughPortal(1);
-  EXPECT_TRUE(FirstFrame(*hidden, {&pattern})) << hidden->Log();
+  EXPECT_TRUE(FrameThat(*hidden, {&pattern})) << hidden->Log();
 }
 
 // Run with two monitors, 1280x1024 and 800x600: mutter lays them side by side.
@@ -127,7 +135,9 @@ TEST(WaylandSessionTwoMonitors, EveryMonitorIsAStreamAtItsPlace) {
   EXPECT_EQ(right.Shown().Height, 600);
 
   std::unique_ptr<TFrameGrab> grab = TFrameGrab::ThroughPortal(4, true);
-  ASSERT_TRUE(FirstFrame(*grab, {&left, &right})) << grab->Log();
+  EXPECT_TRUE(FrameThat(*grab, {&left, &right}, [&](const TPixels& frame) {
+    return bool(FrameIsThePattern(frame, left.Shown()));
+  })) << FrameIsThePattern(grab->Frame(), left.Shown()).message() << "\n" << grab->Log();
   const std::vector<std::pair<uint32_t, TMonitor>> streams = grab->Streams();
   ASSERT_EQ(streams.size(), 2u) << grab->Log();
   EXPECT_EQ(streams[0].second.X, 0);
@@ -136,7 +146,6 @@ TEST(WaylandSessionTwoMonitors, EveryMonitorIsAStreamAtItsPlace) {
   EXPECT_EQ(streams[1].second.Y, 0);
   EXPECT_EQ(streams[1].second.Width, 800);
   EXPECT_EQ(streams[1].second.Height, 600);
-  EXPECT_TRUE(FrameIsThePattern(grab->Frame(), left.Shown()));
 
   // The first stream's metadata has the pointer only while it is on the first monitor.
   TRemotePointer pointer;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <sstream>
+#include <thread>
 
 #include "core/view_geometry.h"
 #include "platform/x11/display.h"
@@ -122,32 +123,57 @@ TPoint PointerSeenByX() {
   return TPoint{rootX, rootY};
 }
 
-// A click on a point of an X window's client area, with the compositor's pointer, once the
-// compositor has the window there.
-void ClickAt(TRemotePointer& pointer, Window window, int32_t x, int32_t y) {
+std::string PositionText(TPoint at) { return std::to_string(at.X) + ";" + std::to_string(at.Y); }
+
+// Moves the compositor's pointer onto a point of an X window's client area and returns once
+// XWayland has it there and, with readout, once that window's position text shows it. A still
+// pointer is not looked at again when a window comes to lie under it (a move, the end of the
+// map animation), and Vizor may leave the last move of a quick series unshown (see
+// VizorOnWaylandQuickInput): it is moved again until both have it.
+TPoint PointOnto(TRemotePointer& pointer, Window window, int32_t x, int32_t y, Window readout = 0) {
   const TScreenRect client = ClientGeometry(window);
   const TPoint at{client.X + x, client.Y + y};
-  pointer.Move(at.X, at.Y);
-  if (!WaitUntil([&] { return PointerSeenByX() == at; })) {
-    throw std::runtime_error("the pointer at " + std::to_string(at.X) + ", " + std::to_string(at.Y) +
-                             " is over no X window");
-  }
+  int rounds = 0;
+  bool unshown = false;
+  const bool seen = WaitFor(
+      [&] {
+        ++rounds;
+        pointer.Move(at.X, at.Y + 1);
+        pointer.Move(at.X, at.Y);
+        if (!WaitUntil([&] { return PointerSeenByX() == at; }, 250ms)) return false;
+        if (readout == 0 || WaitUntil([&] { return ShowsText(readout, PositionText(at)); }, 1000ms)) return true;
+        unshown = true;
+        return false;
+      },
+      8000ms);
+  if (!seen) throw std::runtime_error("the pointer does not get to " + PositionText(at) + " over an X window");
+  // Said, for the record of how often it happens.
+  if (unshown) std::fprintf(stderr, "note: Vizor showed the pointer at %s only after %d rounds of moves\n",
+                            PositionText(at).c_str(), rounds);
+  return at;
+}
+
+// A click on a point of an X window's client area; with readout as above.
+void ClickAt(TRemotePointer& pointer, Window window, int32_t x, int32_t y, Window readout = 0) {
+  PointOnto(pointer, window, x, y, readout);
   pointer.Press();
   pointer.Release();
 }
 
 std::string ZoomText(int32_t factor) { return "1 : " + std::to_string(factor) + " "; }
 
-// By clicks on the tool buttons, as a user does: original size, then zoom in.
+// By clicks on the tool buttons, as a user does: original size, then zoom in. Vizor may leave
+// a click's zoom text unshown until a further event (VizorOnWaylandQuickInput holds it to that):
+// here, where the picture is the point, a late text gets one more move, and is said.
 void SetZoom(TRemotePointer& pointer, Window window, int32_t factor) {
-  ClickAt(pointer, window, 38, 12);  // original size
-  if (!WaitUntil([&] { return ShowsText(window, ZoomText(1)); }, 5000ms)) {
-    throw std::runtime_error("the click on original size did not reach Vizor");
-  }
-  for (int32_t n = 2; n <= factor; ++n) {
-    ClickAt(pointer, window, 14, 12);  // zoom in
-    if (!WaitUntil([&] { return ShowsText(window, ZoomText(n)); }, 5000ms)) {
-      throw std::runtime_error("the click on zoom in did not reach " + ZoomText(n));
+  for (int32_t n = 1; n <= factor; ++n) {
+    const TPoint button = n == 1 ? TPoint{38, 12} : TPoint{14, 12};  // original size, zoom in
+    ClickAt(pointer, window, button.X, button.Y, window);
+    if (WaitUntil([&] { return ShowsText(window, ZoomText(n)); }, 2000ms)) continue;
+    std::fprintf(stderr, "note: the zoom text %s showed only after a further move\n", ZoomText(n).c_str());
+    PointOnto(pointer, window, button.X, button.Y, window);
+    if (!WaitUntil([&] { return ShowsText(window, ZoomText(n)); }, 3000ms)) {
+      throw std::runtime_error("the click to " + ZoomText(n) + "did not reach Vizor");
     }
   }
 }
@@ -227,8 +253,7 @@ class VizorOnWayland : public ::testing::Test {
     const auto colour = [](int32_t sx, int32_t sy) { return PatternOrBlack({FirstMonitor}, sx, sy); };
     EXPECT_TRUE(WaitUntil([&] { return PictureShows(ReadClient(GWindow), source, colour); }, 5000ms))
         << PictureShows(ReadClient(GWindow), source, colour).message();
-    EXPECT_TRUE(WaitUntil([&] { return ShowsText(GWindow, std::to_string(x) + ";" + std::to_string(y)); }))
-        << "the position text";
+    EXPECT_TRUE(WaitUntil([&] { return ShowsText(GWindow, PositionText(TPoint{x, y})); })) << "the position text";
     TPictureSetting setting;
     setting.Source = source;
     const TPoint probe = ProbePoint(ClientWidth, ClipBottom);
@@ -300,7 +325,7 @@ TEST_F(VizorOnWayland, StaysAboveARaisedWaylandWindow) {
   PlaceClearOf(GWindow, source);
   // A new window that does not get the focus goes just below the focused one: with Vizor
   // focused, that is above the pattern, where a click reaches it.
-  ClickAt(*GPointer, GWindow, 150, 12);  // the tool panel, clear of its buttons
+  ClickAt(*GPointer, GWindow, 150, 12, GWindow);  // the tool panel, clear of its buttons
   ASSERT_TRUE(WaitUntil([] { return !GPattern->Active() && ActiveWindow() == GWindow; }))
       << "the click did not focus Vizor";
   TPatternClient raised(TPatternClient::TOptions{.Colour = Orange});
@@ -348,6 +373,43 @@ TEST_F(VizorOnWayland, StaysAboveARaisedWaylandWindow) {
 TEST_F(VizorOnWayland, EndsWith0OnClose) {
   RequestClose(GWindow);
   EXPECT_EQ(GVizor->Process().WaitForExit(5000ms), std::optional(0)) << GVizor->Process().StandardError();
+}
+
+// Quick input, as a hand moves onto a button and clicks at once, click after click: what the
+// last events changed must show without any further event, the zoom the click made and the
+// position the pointer stopped at. Twice original size, then zoom in up to 20, each click right
+// behind a move onto the button, a row lower every other time.
+TEST(VizorOnWaylandQuickInput, EveryClickAndMoveShowsWithoutAFurtherEvent) {
+  TPatternClient pattern;
+  TRemotePointer pointer;
+  TVizor vizor;
+  const Window window = vizor.WaitForMainWindow();
+  ASSERT_NE(window, 0u) << vizor.Process().StandardError();
+  PlaceClearOf(window, TArea{600, 400, 10, 10});
+  const TScreenRect client = ClientGeometry(window);
+  std::ostringstream late;
+  int lateCount = 0, clicks = 0;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (int32_t zoom = 1; zoom <= 20; ++zoom) {
+      const TPoint button{zoom == 1 ? 38 : 14, 12 + zoom % 2};  // original size, zoom in
+      const TPoint at{client.X + button.X, client.Y + button.Y};
+      ClickAt(pointer, window, button.X, button.Y);
+      ++clicks;
+      const bool zoomShown = WaitUntil([&] { return ShowsText(window, ZoomText(zoom)); }, 2000ms);
+      const bool positionShown = WaitUntil([&] { return ShowsText(window, PositionText(at)); }, 500ms);
+      if (zoomShown && positionShown) continue;
+      ++lateCount;
+      late << "\n  click " << clicks << " (to " << zoom << "):" << (zoomShown ? "" : " zoom")
+           << (positionShown ? "" : " position");
+      // Any further event lets it show: the next click starts from there.
+      PointOnto(pointer, window, button.X, button.Y, window);
+      ASSERT_TRUE(WaitUntil([&] { return ShowsText(window, ZoomText(zoom)); }, 3000ms))
+          << "click " << clicks << " to " << zoom << " was lost";
+    }
+  }
+  EXPECT_EQ(lateCount, 0) << lateCount << " of " << clicks
+                          << " clicks showed their zoom or position only after a further event (a pointer move):"
+                          << late.str();
 }
 
 // What Vizor said at a start-up that failed: one line on standard error, and the error box
@@ -426,8 +488,13 @@ TEST(VizorOnWaylandStreamEnd, ErrorBoxWhenSharingEndsAndSharingAgainAfterOk) {
 
   const TScreenRect geometry = ClientGeometry(box);
   ClickAt(pointer, box, geometry.Width / 2, geometry.Height - 12 - 11);
-  EXPECT_TRUE(WaitFor([] { return Portal::Counts().Casting == 1; }, 10s)) << "Vizor did not share the screen again";
-  EXPECT_EQ(Portal::Counts().Approved, 2u);
+  EXPECT_TRUE(WaitFor(
+      [] {
+        const Portal::TCounts counts = Portal::Counts();
+        return counts.Approved == 2 && counts.Casting == 1;
+      },
+      10s))
+      << "Vizor did not share the screen again";
   EXPECT_TRUE(WaitUntil([&] { return VizorWindows(vizor.Process().Pid(), "_NET_WM_WINDOW_TYPE_DIALOG").empty(); }));
   EXPECT_TRUE(shows(300, 300)) << "no picture after sharing again";
   EXPECT_TRUE(shows(1279, 1023));
@@ -450,16 +517,21 @@ TEST(VizorOnWaylandTwoMonitors, ScreenIsTheBoundingBoxOfTheMonitors) {
     const TArea source = SourceArea(at.X, at.Y, ClientWidth, ClipBottom, 2, 2080, 1024);
     PlaceClearOf(window, source);
     pointer.Move(at.X, at.Y);
-    // A still screen may give a new stream no frame until something is drawn (mutter 43 with
-    // two monitors, seen with our own consumer too): said, then drawn.
-    if (!WaitUntil([&] { return PictureShows(ReadClient(window), source, colour); }, 3000ms)) {
-      std::fprintf(stderr, "note: no right picture in 3 s at %d, %d; the patterns are drawn again\n", at.X, at.Y);
-      left.Repaint();
-      right.Repaint();
-    }
-    EXPECT_TRUE(WaitUntil([&] { return PictureShows(ReadClient(window), source, colour); }, 5000ms))
+    // A still screen may give a stream no new frame for a damage (mutter 43 with two monitors,
+    // seen with our own consumer too): said, and the patterns drawn again until one comes.
+    bool noted = false;
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+          if (WaitUntil([&] { return PictureShows(ReadClient(window), source, colour); }, 1500ms)) return true;
+          if (!noted) std::fprintf(stderr, "note: no right picture in 1.5 s at %d, %d; drawn again\n", at.X, at.Y);
+          noted = true;
+          left.Repaint();
+          right.Repaint();
+          return false;
+        },
+        8000ms))
         << PictureShows(ReadClient(window), source, colour).message();
-    EXPECT_TRUE(WaitUntil([&] { return ShowsText(window, std::to_string(at.X) + ";" + std::to_string(at.Y)); }));
+    EXPECT_TRUE(WaitUntil([&] { return ShowsText(window, PositionText(at)); }));
   }
 }
 
