@@ -4,6 +4,7 @@
 
 #include "platform/a11y/atk_bridge.h"
 #include "platform/forms/application.h"
+#include "platform/x11/clipboard.h"
 #include "ui/main_form.h"
 #ifdef VIZOR_HAVE_SCREENCAST
 #include "platform/screencast/stream_screen.h"
@@ -25,6 +26,8 @@ int main(int, char**) {
 #endif
     Application->Initialize();
     Application->Run();
+    // A colour copied is still there to paste after Vizor ends, where a clipboard manager runs.
+    TClipboard::HandOver();
   } catch (Exception& e) {
     // A start-up that fails is not passed off as success: said on standard error always,
     // in the error box where there is a display, and in the exit code.

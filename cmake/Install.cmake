@@ -4,15 +4,17 @@ include(GNUInstallDirs)
 
 set(VIZOR_DATA ${PROJECT_SOURCE_DIR}/data)
 set(VIZOR_ICON_SIZES 16 22 24 32 48 64 128 256)
+# The AppStream component id (data/*.metainfo.xml says why this one), which also names the
+# desktop entry and the icon: a software centre matches the three by it.
+set(VIZOR_APP_ID io.github.vizor.vizor)
 
-install(FILES ${VIZOR_DATA}/vizor.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
-# AppStream names the file after the component id.
-install(FILES ${VIZOR_DATA}/org.example.vizor.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+install(FILES ${VIZOR_DATA}/${VIZOR_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${VIZOR_DATA}/${VIZOR_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 foreach(size IN LISTS VIZOR_ICON_SIZES)
-  install(FILES ${VIZOR_DATA}/icons/hicolor/${size}x${size}/apps/vizor.png
+  install(FILES ${VIZOR_DATA}/icons/hicolor/${size}x${size}/apps/${VIZOR_APP_ID}.png
           DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps)
 endforeach()
-install(FILES ${VIZOR_DATA}/icons/hicolor/scalable/apps/vizor.svg
+install(FILES ${VIZOR_DATA}/icons/hicolor/scalable/apps/${VIZOR_APP_ID}.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 
 # Manual pages go out compressed, as Debian keeps them; -n leaves the name and time out of the

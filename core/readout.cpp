@@ -21,3 +21,10 @@ std::string ColorText(uint32_t color) {
                 static_cast<int>(green), static_cast<int>(blue), red, green, blue);
   return buffer;
 }
+
+// What the colour key copies: always six lower-case digits, as colour fields take them.
+std::string HexColorText(uint32_t color) {
+  char buffer[8];
+  std::snprintf(buffer, sizeof buffer, "#%02x%02x%02x", color & 0xFFu, (color >> 8) & 0xFFu, (color >> 16) & 0xFFu);
+  return buffer;
+}

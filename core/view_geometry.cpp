@@ -1,10 +1,13 @@
 #include "core/view_geometry.h"
 
+#include <cassert>
+
 // Every division here is C++ integer division, which truncates toward zero
 // (-5 / 2 == -2).
 
 TArea SourceArea(int32_t cursorX, int32_t cursorY, int32_t clipRight, int32_t clipBottom,
                  int32_t zoomFactor, int32_t screenWidth, int32_t screenHeight) {
+  assert(zoomFactor >= 1 && zoomFactor <= 20);  // the state's bounds; 0 would divide by zero
   const int32_t width = clipRight / zoomFactor;
   const int32_t height = (clipBottom - PictureTop) / zoomFactor;
   int32_t x = cursorX - width / 2;

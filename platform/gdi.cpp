@@ -18,8 +18,10 @@ struct TDeviceContext {
 
 namespace {
 
+// Never destroyed: forms stop their listening on it up to the very end of the program, when
+// the application destroys them after the function-local statics are gone.
 std::unique_ptr<IScreenSource>& InstalledSource() {
-  static std::unique_ptr<IScreenSource> source;
+  static auto& source = *new std::unique_ptr<IScreenSource>;
   return source;
 }
 

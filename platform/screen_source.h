@@ -29,6 +29,19 @@ class IScreenSource {
   // The pointer's position on the screen; false when it cannot be read now.
   virtual bool CursorPos(POINT& point) = 0;
   virtual std::unique_ptr<IScreenReader> OpenReader() = 0;
+  // Moves the pointer by whole screen pixels, as a device would; false where this program
+  // cannot move it.
+  virtual bool MovePointerBy(int32_t dx, int32_t dy) = 0;
+
+  // The change-driven refresh. ForgetChanges comes right before the last copy before a pause:
+  // what was drawn until then is in that copy. Listen then runs changed, once, at the first sign
+  // that a copy of area would differ from the last one or that the pointer moved: something
+  // drawn within area, pointer motion, a new screen size. While nothing happens, listening costs
+  // no more than a slow check for what gives no sign (a pointer warped by a program). False:
+  // this source cannot tell, and the caller goes on copying.
+  virtual void ForgetChanges() = 0;
+  virtual bool Listen(const TRect& area, std::function<void()> changed) = 0;
+  virtual void StopListening() = 0;
   // Called after the screen's size changed.
   void SetOnResize(std::function<void()> handler) { FOnResize = std::move(handler); }
 

@@ -6,7 +6,8 @@ Usage: scripts/draw_art.py [RESDIR [ICONDIR]]
 RESDIR (default ui/res) gets the button strips and the 32 x 32 window icon as
 XPM files, which the program compiles in. ICONDIR (default data/icons/hicolor)
 gets the desktop icon, the same picture, in the layout of the hicolor theme:
-NxN/apps/vizor.png at every size the desktop asks for and scalable/apps/vizor.svg.
+NxN/apps/ICON_NAME.png at every size the desktop asks for and
+scalable/apps/ICON_NAME.svg, ICON_NAME being the AppStream component id.
 
 Every pixel is computed from the shapes below, so the pictures can be redrawn
 after a tweak without a paint program. Standard library only.
@@ -17,6 +18,8 @@ import os
 import struct
 import sys
 import zlib
+
+ICON_NAME = "io.github.vizor.vizor"  # the desktop icon's name: the component id
 
 W, H = 22, 17          # one button image
 FRAMES = 4             # up, disabled, clicked, down
@@ -413,11 +416,11 @@ def main():
     for size in ICON_SIZES:
         folder = os.path.join(icons, f"{size}x{size}", "apps")
         os.makedirs(folder, exist_ok=True)
-        with open(os.path.join(folder, "vizor.png"), "wb") as f:
+        with open(os.path.join(folder, ICON_NAME + ".png"), "wb") as f:
             f.write(to_png(draw_icon_rgba(size)))
     folder = os.path.join(icons, "scalable", "apps")
     os.makedirs(folder, exist_ok=True)
-    with open(os.path.join(folder, "vizor.svg"), "w") as f:
+    with open(os.path.join(folder, ICON_NAME + ".svg"), "w") as f:
         f.write(icon_svg())
 
 

@@ -3,6 +3,10 @@
 #include "core/readout.h"
 #include "core/view_geometry.h"
 #include "platform/forms/screen.h"
+#include "platform/screen_source.h"
+#include "platform/x11/clipboard.h"
+#include "platform/x11/event_loop.h"
+#include "platform/x11/keys.h"
 #include "ui/res/original_size.xpm"
 #include "ui/res/vizor.xpm"
 #include "ui/res/zoom_in.xpm"
@@ -15,6 +19,9 @@ namespace {
 // The crosshair button ends 2 pixels short of the panel's right edge, as the first button
 // begins 2 pixels from its left edge.
 constexpr int32_t CrosshairButtonInset = 27;
+
+// Ticks pause after this many in a row found nothing new to show.
+constexpr int QuietTicksBeforePause = 2;
 
 void RegisterImages() {
   TBitmap::RegisterXpm("zoom_in", zoom_in_xpm);
@@ -48,6 +55,15 @@ TForm1::TForm1(TComponent* Owner) : TForm(Owner) {
   // listen to, the latest value last.
   StatusBar1->Panels(1)->SetAccessibleUpdates(TAccessibleUpdates::auCoalesced);
   StatusBar1->Panels(2)->SetAccessibleUpdates(TAccessibleUpdates::auCoalesced);
+  SpeedButton1->SetAccessibleKeys("+, =, keypad +");
+  SpeedButton2->SetAccessibleKeys("1, 0");
+  SpeedButton3->SetAccessibleKeys("-, keypad -");
+  SpeedButton7->SetAccessibleKeys("c");
+}
+
+TForm1::~TForm1() {
+  if (FListen != 0) TEventLoop::Instance().CancelDeferred(FListen);
+  ScreenSource().StopListening();
 }
 
 void TForm1::ResetView() { FState.ResetView(); }
@@ -72,18 +88,95 @@ void TForm1::Timer1Timer(TObject*) {
   const TArea source = SourceArea(cursor.x, cursor.y, clipRight, clipBottom, FState.ZoomFactor(),
                                   Screen->Width(), Screen->Height());
   const TArea picture = PictureArea(clipRight, clipBottom);
+  const bool quiet = Quiet(TTickInputs{cursor.x, cursor.y, source, clip, FState.ZoomFactor(), FState.CrosshairOn()});
+  // The copy before a pause shows everything drawn until now; what comes after it wakes us.
+  if (quiet && FQuietTicks + 1 >= QuietTicksBeforePause && source.Width > 0 && source.Height > 0) {
+    ScreenSource().ForgetChanges();
+  }
   if (ScreenDC != nullptr) {
     StretchBlt(Canvas()->Handle(), picture.X, picture.Y, picture.Width, picture.Height, ScreenDC,
                source.X, source.Y, source.Width, source.Height, SRCCOPY);
   }
   UpdateReadout(cursor.x, cursor.y);
-  if (!FState.CrosshairOn()) return;
-  Canvas()->Pen()->SetColor(clBlue);
-  for (const TSegment& stroke : CrosshairSegments(clipRight, clipBottom)) {
-    Canvas()->MoveTo(stroke.From.X, stroke.From.Y);
-    Canvas()->LineTo(stroke.To.X, stroke.To.Y);
+  if (FState.CrosshairOn()) {
+    Canvas()->Pen()->SetColor(clBlue);
+    for (const TSegment& stroke : CrosshairSegments(clipRight, clipBottom)) {
+      Canvas()->MoveTo(stroke.From.X, stroke.From.Y);
+      Canvas()->LineTo(stroke.To.X, stroke.To.Y);
+    }
+  }
+  Pace(quiet, source);
+}
+
+// A tick is quiet when it copies what the last one did, from where it did, and nothing was
+// reported changed in between.
+bool TForm1::Quiet(const TTickInputs& inputs) {
+  const bool same = FLastInputs == inputs && !FWoken;
+  FLastInputs = inputs;
+  FWoken = false;
+  return same;
+}
+
+// The refresh is driven by change: once ticks find nothing new, Timer1 pauses, and the screen
+// source wakes it at the first sign of a change (pointer motion, drawing within the source
+// area); so do the zoom and crosshair buttons, a resize and a repaint of the form. Resumed, the
+// next tick comes at once, never sooner than the timer's interval after the last: what shows is
+// what a plain timer would show, without waking while the screen is still.
+void TForm1::Pace(bool quiet, const TArea& source) {
+  if (!quiet) {
+    FQuietTicks = 0;
+    return;
+  }
+  if (++FQuietTicks < QuietTicksBeforePause) return;
+  Timer1->Pause();
+  // Listening is set up after the tick, with the status texts' drawing.
+  const TRect watched{source.X, source.Y, source.X + source.Width, source.Y + source.Height};
+  FListen = TEventLoop::Instance().Defer([this, watched] {
+    FListen = 0;
+    if (!ScreenSource().Listen(watched, [this] { Wake(); })) Timer1->Resume();  // it cannot tell: tick on
+  });
+}
+
+void TForm1::Wake() {
+  FWoken = true;
+  FQuietTicks = 0;
+  if (Timer1 == nullptr || !Timer1->Paused()) return;
+  if (FListen != 0) TEventLoop::Instance().CancelDeferred(FListen);
+  FListen = 0;
+  ScreenSource().StopListening();
+  Timer1->Resume();
+}
+
+void TForm1::Painted(const TRect&) { Wake(); }
+
+// Each key does what its button does, through the button, so a disabled one does nothing and
+// the crosshair button latches as with a click. The arrows move the pointer by a pixel (with
+// Shift by ten) to pick a colour exactly; Ctrl+C copies the colour as #rrggbb, Ctrl+Shift+C
+// the whole colour text. Screen readers see every key before this (their key listeners).
+void TForm1::KeyDown(uint32_t key, uint32_t modifiers, uint32_t time) {
+  const bool shift = (modifiers & kmShift) != 0;
+  if ((modifiers & (kmAlt | kmSuper)) != 0) return;
+  if ((modifiers & kmControl) != 0) {
+    if (key == ksc || key == ksC) {
+      TClipboard::Instance().SetText(shift ? StatusBar1->Panels(2)->Text() : HexColorText(FProbeColor), time);
+    }
+    return;
+  }
+  const int32_t step = shift ? 10 : 1;
+  switch (key) {
+    case ksPlus: case ksEqual: case ksKPAdd: SpeedButton1->Click(); break;
+    case ks1: case ks0: SpeedButton2->Click(); break;
+    case ksMinus: case ksKPSubtract: SpeedButton3->Click(); break;
+    case ksc: case ksC: SpeedButton7->Click(); break;
+    case ksLeft: ScreenSource().MovePointerBy(-step, 0); break;
+    case ksRight: ScreenSource().MovePointerBy(step, 0); break;
+    case ksUp: ScreenSource().MovePointerBy(0, -step); break;
+    case ksDown: ScreenSource().MovePointerBy(0, step); break;
+    default: break;
   }
 }
+
+void TForm1::WindowMapped(bool) { Wake(); }
 
 // Runs after the copy and before the crosshair, so the colour is the picture's, never the
 // crosshair's.
@@ -92,6 +185,7 @@ void TForm1::UpdateReadout(int32_t x, int32_t y) {
   const int32_t clipRight = Canvas()->ClipRect().Right;
   const TPoint probe = ProbePoint(clipRight, clipBottom);
   const TColor color = Canvas()->Pixels(probe.X, probe.Y);
+  FProbeColor = color;
   StatusBar1->Panels(1)->SetText(PositionText(x, y));
   StatusBar1->Panels(2)->SetText(ColorText(color));
 }
@@ -106,12 +200,27 @@ void TForm1::ApplyZoomUpdate(const TZoomUpdate& update) {
   StatusBar1->Panels(0)->SetText(update.ZoomText);
 }
 
-void TForm1::SpeedButton1Click(TObject*) { ApplyZoomUpdate(FState.ZoomIn()); }
+void TForm1::SpeedButton1Click(TObject*) {
+  ApplyZoomUpdate(FState.ZoomIn());
+  Wake();
+}
 
-void TForm1::SpeedButton2Click(TObject*) { ApplyZoomUpdate(FState.OriginalSize()); }
+void TForm1::SpeedButton2Click(TObject*) {
+  ApplyZoomUpdate(FState.OriginalSize());
+  Wake();
+}
 
-void TForm1::SpeedButton3Click(TObject*) { ApplyZoomUpdate(FState.ZoomOut()); }
+void TForm1::SpeedButton3Click(TObject*) {
+  ApplyZoomUpdate(FState.ZoomOut());
+  Wake();
+}
 
-void TForm1::SpeedButton7Click(TObject*) { SpeedButton7->SetDown(FState.ToggleCrosshair()); }
+void TForm1::SpeedButton7Click(TObject*) {
+  SpeedButton7->SetDown(FState.ToggleCrosshair());
+  Wake();
+}
 
-void TForm1::FormResize(TObject*) { SpeedButton7->SetLeft(Panel1->Width() - CrosshairButtonInset); }
+void TForm1::FormResize(TObject*) {
+  SpeedButton7->SetLeft(Panel1->Width() - CrosshairButtonInset);
+  Wake();
+}

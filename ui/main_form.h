@@ -1,10 +1,12 @@
 #pragma once
 // TForm1, Vizor's one window: the tool panel, the picture, the status bar and the refresh
 // timer, built from main_form.layout. Every 10 ms the tick copies the screen around the
-// pointer, enlarged, straight into the picture area.
+// pointer, enlarged, straight into the picture area, for as long as anything changes.
 #include <cstdint>
+#include <optional>
 
 #include "core/magnifier_state.h"
+#include "core/view_geometry.h"
 #include "platform/forms/form.h"
 #include "platform/forms/panel.h"
 #include "platform/forms/speed_button.h"
@@ -37,8 +39,33 @@ class TForm1 : public TForm {
   void UpdateReadout(int32_t x, int32_t y);
   void ApplyZoomUpdate(const TZoomUpdate& update);
 
+  // What a tick copies and shows; the refresh pauses while it stays the same.
+  struct TTickInputs {
+    int32_t CursorX, CursorY;
+    TArea Source;
+    TRect Clip;
+    int32_t Zoom;
+    bool Crosshair;
+    bool operator==(const TTickInputs&) const = default;
+  };
+  bool Quiet(const TTickInputs& inputs);
+  void Pace(bool quiet, const TArea& source);
+  // Something changed that the next tick must show: ticks run again.
+  void Wake();
+  std::optional<TTickInputs> FLastInputs;
+  int FQuietTicks = 0;
+  bool FWoken = false;
+  uint64_t FListen = 0;  // the deferred start of listening, 0 for none
+  TColor FProbeColor = 0;  // as the latest tick read it
+
+ protected:
+  void Painted(const TRect& area) override;
+  void WindowMapped(bool mapped) override;
+  void KeyDown(uint32_t key, uint32_t modifiers, uint32_t time) override;
+
  public:
   explicit TForm1(TComponent* Owner);
+  ~TForm1() override;
 };
 
 extern TForm1* Form1;

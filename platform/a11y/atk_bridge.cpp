@@ -16,15 +16,18 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "platform/forms/accessible.h"
-#include "platform/x11/display.h"
 #include "platform/x11/event_loop.h"
 #include "platform/x11/glib_source.h"
+#include "platform/x11/key_releases.h"
 #include "platform/x11/key_text.h"
+#include "platform/x11/native_window.h"
+#include "platform/x11/root_property.h"
 
 namespace {
 
@@ -96,11 +99,11 @@ void AddInterface(GType type, GType interface, GInterfaceInitFunc init) {
 
 // ---------------------------------------------------------------------------------------------
 // The bridge: observer of the model, source in our poll (for the coalesced names and the
-// actions, after GLib's own source in the same round), filter of X events.
+// actions, after GLib's own source in the same round), first to see keys and focus changes.
 
 class TBridge final : public IAccessibleObserver, public IPollSource {
  public:
-  TBridge(TAccessible& frame, Window window);
+  TBridge(TAccessible& frame, TWindowId window);
   ~TBridge();
   TBridge(const TBridge&) = delete;
   TBridge& operator=(const TBridge&) = delete;
@@ -120,9 +123,8 @@ class TBridge final : public IAccessibleObserver, public IPollSource {
   void Dispatch(std::span<const pollfd> fds) override;
 
  private:
-  bool FilterXEvent(XEvent& event);
-  bool KeyEvent(XKeyEvent& key);
-  void FocusChanged(const XFocusChangeEvent& focus);
+  bool KeyEvent(const TKeyEvent& key);
+  void FocusChanged(const TFocusEvent& focus);
   void NameChanged(TNodeObject* object);
   void SendName(TNodeObject* object);
   void SendStates(TNodeObject* object);
@@ -133,14 +135,15 @@ class TBridge final : public IAccessibleObserver, public IPollSource {
   // and is dispatched in each round before the bridge's own source.
   TGlibSource::THandle FGlib;
   TAccessible& FFrame;
-  Window FWindow;
-  long FEventMask = 0;  // the frame window's own selection, restored at the end
+  TWindowId FWindow;
+  std::optional<TKeyReleaseSelection> FKeyReleases;
   AtkObject* FRoot = nullptr;
   std::unordered_map<TAccessible*, TNodeObject*> FObjects;  // one reference each
   std::vector<TNodeObject*> FDueNames;
   std::vector<TNodeObject*> FActions;
   bool FFrameActive = false;
-  uint64_t FFilterId = 0;
+  uint64_t FKeyFilterId = 0;
+  uint64_t FFocusWatcherId = 0;
 };
 
 TBridge* GBridge = nullptr;
@@ -456,7 +459,7 @@ void InstallUtil() {
 
 // ---------------------------------------------------------------------------------------------
 
-TBridge::TBridge(TAccessible& frame, Window window)
+TBridge::TBridge(TAccessible& frame, TWindowId window)
     : FGlib(TGlibSource::Acquire()), FFrame(frame), FWindow(window) {
   InstallUtil();
   FRoot = ATK_OBJECT(g_object_new(ApplicationType(), nullptr));
@@ -464,30 +467,26 @@ TBridge::TBridge(TAccessible& frame, Window window)
   atk_object_set_name(FRoot, program_invocation_short_name);
   atk_object_set_role(FRoot, ATK_ROLE_APPLICATION);
 
-  Display* display = TXDisplay::Instance().Dpy();
   // Key releases go to screen readers too; the form itself selects presses only.
-  XWindowAttributes attributes{};
-  if (XGetWindowAttributes(display, FWindow, &attributes)) {
-    FEventMask = attributes.your_event_mask;
-    XSelectInput(display, FWindow, FEventMask | KeyReleaseMask);
-  }
-  Window focus = 0;
-  int revert = 0;
-  XGetInputFocus(display, &focus, &revert);
-  FFrameActive = focus == FWindow;
+  FKeyReleases.emplace(FWindow);
+  FFrameActive = TNativeWindow::FocusedWindow() == FWindow;
 
   TAccessible::SetObserver(this);
   TEventLoop& loop = TEventLoop::Instance();
   loop.AddPollSource(this);
-  FFilterId = loop.AddFilter([this](XEvent& event) { return FilterXEvent(event); });
+  FKeyFilterId = loop.AddKeyFilter([this](const TKeyEvent& key) { return KeyEvent(key); });
+  FFocusWatcherId = loop.AddFocusWatcher([this](const TFocusEvent& focus) {
+    if (focus.Window == FWindow) FocusChanged(focus);
+  });
 }
 
 TBridge::~TBridge() {
   TEventLoop& loop = TEventLoop::Instance();
-  loop.RemoveFilter(FFilterId);
+  loop.RemoveFilter(FKeyFilterId);
+  loop.RemoveFilter(FFocusWatcherId);
   loop.RemovePollSource(this);
   TAccessible::SetObserver(nullptr);
-  if (TXDisplay::IsOpen() && FEventMask != 0) XSelectInput(TXDisplay::Instance().Dpy(), FWindow, FEventMask);
+  FKeyReleases.reset();
   for (auto& [node, object] : FObjects) {
     object->Data->Node = nullptr;
     g_object_unref(object);
@@ -657,46 +656,22 @@ void TBridge::Dispatch(std::span<const pollfd>) {
   }
 }
 
-bool TBridge::FilterXEvent(XEvent& event) {
-  switch (event.type) {
-    case KeyPress:
-    case KeyRelease:
-      return KeyEvent(event.xkey);
-    case FocusIn:
-    case FocusOut:
-      if (event.xfocus.window == FWindow) FocusChanged(event.xfocus);
-      return false;
-    default:
-      return false;
-  }
-}
-
 // The key as GTK hands it to ATK: the keysym, the hardware code, the modifiers, and as text what
 // it types when that is printable (or typed with Control), else the keysym's name.
-bool TBridge::KeyEvent(XKeyEvent& key) {
+bool TBridge::KeyEvent(const TKeyEvent& key) {
   if (GKeyListeners.empty()) return false;
-  const TKeyText typed = LookupKeyText(key.keycode, key.state);
-  std::string text;
-  for (const char c : typed.Latin1) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x80) {
-      text += static_cast<char>(byte);
-    } else {
-      text += static_cast<char>(0xC0 | (byte >> 6));
-      text += static_cast<char>(0x80 | (byte & 0x3F));
-    }
-  }
-  if (text.empty() || (!(key.state & ControlMask) && !g_unichar_isgraph(g_utf8_get_char(text.c_str())))) {
-    text = KeySymName(typed.KeySym);
+  std::string text = key.Text;
+  if (text.empty() || (!(key.State & TKeyEvent::StateControl) && !g_unichar_isgraph(g_utf8_get_char(text.c_str())))) {
+    text = KeySymName(key.KeySym);
   }
   AtkKeyEventStruct atkEvent{};
-  atkEvent.type = key.type == KeyPress ? ATK_KEY_EVENT_PRESS : ATK_KEY_EVENT_RELEASE;
-  atkEvent.state = key.state;
-  atkEvent.keyval = static_cast<guint>(typed.KeySym);
+  atkEvent.type = key.Press ? ATK_KEY_EVENT_PRESS : ATK_KEY_EVENT_RELEASE;
+  atkEvent.state = key.State;
+  atkEvent.keyval = static_cast<guint>(key.KeySym);
   atkEvent.length = static_cast<gint>(text.size());
   atkEvent.string = text.data();
-  atkEvent.keycode = static_cast<guint16>(key.keycode);
-  atkEvent.timestamp = static_cast<guint32>(key.time);
+  atkEvent.keycode = static_cast<guint16>(key.Keycode);
+  atkEvent.timestamp = static_cast<guint32>(key.Time);
   bool consumed = false;
   FGlib.Touch();  // the listener waits for the registry's answer, moving the bus's watches
   const std::vector<TKeyListener> listeners = GKeyListeners;  // a listener may remove itself
@@ -706,11 +681,13 @@ bool TBridge::KeyEvent(XKeyEvent& key) {
   return consumed;
 }
 
-void TBridge::FocusChanged(const XFocusChangeEvent& focus) {
+void TBridge::FocusChanged(const TFocusEvent& focus) {
+  using TMode = TFocusEvent::TMode;
+  using TDetail = TFocusEvent::TDetail;
   // Grabs, pointer focus and moves between our own windows leave the frame as active as it was.
-  if (focus.mode == NotifyGrab || focus.mode == NotifyUngrab) return;
-  if (focus.detail == NotifyPointer || focus.detail == NotifyInferior) return;
-  const bool active = focus.type == FocusIn;
+  if (focus.Mode == TMode::fmGrab || focus.Mode == TMode::fmUngrab) return;
+  if (focus.Detail == TDetail::fdPointer || focus.Detail == TDetail::fdInferior) return;
+  const bool active = focus.In;
   if (active == FFrameActive) return;
   FFrameActive = active;
   auto* frame = reinterpret_cast<TNodeObject*>(Wrap(&FFrame));
@@ -730,17 +707,7 @@ bool BusAround() {
   };
   if (set("AT_SPI_BUS_ADDRESS") || set("DBUS_SESSION_BUS_ADDRESS")) return true;
   // The bus launcher of a desktop session puts the address on the root window.
-  TXDisplay& x = TXDisplay::Instance();
-  const Atom atom = XInternAtom(x.Dpy(), "AT_SPI_BUS", True);
-  if (atom == None) return false;
-  Atom type = None;
-  int format = 0;
-  unsigned long count = 0, after = 0;
-  unsigned char* value = nullptr;
-  const int status = XGetWindowProperty(x.Dpy(), x.Root(), atom, 0, 0, False, AnyPropertyType, &type, &format,
-                                        &count, &after, &value);
-  if (value != nullptr) XFree(value);
-  return status == Success && type != None && after > 0;
+  return RootPropertySet("AT_SPI_BUS");
 }
 
 }  // namespace
@@ -749,7 +716,7 @@ bool StartAccessibility(TAccessible& frame, unsigned long window) {
   if (GBridge != nullptr) return true;
   if (!BusAround()) return false;
   // The window goes up now; connecting to the bus can take a moment when it has to be started.
-  XFlush(TXDisplay::Instance().Dpy());
+  TEventLoop::Instance().Flush();
   auto bridge = std::make_unique<TBridge>(frame, window);
   GBridge = bridge.get();
   if (atk_bridge_adaptor_init(nullptr, nullptr) != 0) {

@@ -110,7 +110,15 @@ POINT TControl::ClientToScreen(POINT point) const {
 
 // A hint that is already the name would be read out twice.
 std::string TControl::AccessibleDescription() const {
-  return FHint == AccessibleName() ? std::string() : FHint;
+  const std::string hint = FHint == AccessibleName() ? std::string() : FHint;
+  if (FAccessibleKeys.empty()) return hint;
+  return hint.empty() ? "keys: " + FAccessibleKeys : hint + "; keys: " + FAccessibleKeys;
+}
+
+void TControl::SetAccessibleKeys(const std::string& keys) {
+  if (keys == FAccessibleKeys) return;
+  FAccessibleKeys = keys;
+  AccessibleChanged(TAccessibleChange::acDescription);
 }
 
 TAccessibleStates TControl::AccessibleStates() const {

@@ -49,6 +49,9 @@ class TControl : public TComponent, public TAccessible {
 
   const std::string& Hint() const { return FHint; }
   void SetHint(const std::string& hint);
+  // The keys that do what this control does, told to screen readers with the hint.
+  const std::string& AccessibleKeys() const { return FAccessibleKeys; }
+  void SetAccessibleKeys(const std::string& keys);
   bool ShowHint() const { return FShowHint; }
   void SetShowHint(bool show);
   bool ParentShowHint() const { return FParentShowHint; }
@@ -104,6 +107,7 @@ class TControl : public TComponent, public TAccessible {
   std::string FCaption;
   TColor FColor = clBtnFace;
   std::string FHint;
+  std::string FAccessibleKeys;
   bool FShowHint = false;
   bool FParentShowHint = true;
 };

@@ -26,6 +26,18 @@ void TTimer::SetOnTimer(TNotifyEvent handler) {
   Update();
 }
 
+void TTimer::Pause() {
+  if (FPaused) return;
+  FPaused = true;
+  if (FTimerId != 0) TEventLoop::Instance().PauseTimer(FTimerId);
+}
+
+void TTimer::Resume() {
+  if (!FPaused) return;
+  FPaused = false;
+  if (FTimerId != 0) TEventLoop::Instance().ResumeTimer(FTimerId);
+}
+
 // The timer runs only while it is enabled, has an interval and has a handler to call.
 void TTimer::Update() {
   if (FTimerId != 0) {
@@ -36,6 +48,7 @@ void TTimer::Update() {
     FTimerId = TEventLoop::Instance().AddTimer(FInterval, [this] {
       if (FOnTimer) FOnTimer(this);
     });
+    if (FPaused) TEventLoop::Instance().PauseTimer(FTimerId);
   }
 }
 

@@ -15,6 +15,11 @@ class TTimer : public TComponent {
   void SetEnabled(bool enabled);
   const TNotifyEvent& OnTimer() const { return FOnTimer; }
   void SetOnTimer(TNotifyEvent handler);
+  // While paused no tick comes and the program does not wake for one; resumed, the next tick
+  // comes at once if an interval has passed since the last, else when it has.
+  bool Paused() const { return FPaused; }
+  void Pause();
+  void Resume();
 
   TPropertyResult SetStoredProperty(const std::string& name, const TLayoutValue& value,
                                     const TLayoutBindings& bindings) override;
@@ -25,6 +30,7 @@ class TTimer : public TComponent {
 
   uint32_t FInterval = 1000;
   bool FEnabled = true;
+  bool FPaused = false;
   TNotifyEvent FOnTimer;
   uint64_t FTimerId = 0;
 };

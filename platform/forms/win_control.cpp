@@ -251,6 +251,7 @@ void TWinControl::PaintArea(const TRect& area, bool buffered) {
       control->Paint(surface);
     }
   });
+  Painted(clip);
 }
 
 void TWinControl::InsertControl(TControl* control) { FControls.push_back(control); }

@@ -59,6 +59,8 @@ class TWinControl : public TControl {
   void PlaceWindow();
   // The control's own look, before its graphic children are painted over it.
   virtual void PaintWindow(TSurface&) {}
+  // After a paint of area: what was drawn straight onto the window there is gone.
+  virtual void Painted(const TRect&) {}
   // What the window system tells of this window.
   virtual void WindowResized(int32_t width, int32_t height);
   virtual void WindowMapped(bool) {}

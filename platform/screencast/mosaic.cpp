@@ -58,6 +58,35 @@ TRect BoundingBox(std::span<const TRect> rects) {
   return box;
 }
 
+TScreenLayout LayOutMonitors(std::span<const TMonitorPlace> monitors) {
+  std::vector<TRect> desktop;
+  int32_t nextLeft = 0;
+  for (const TMonitorPlace& monitor : monitors) {
+    TRect rect = monitor.Desktop;
+    if (rect.IsEmpty()) rect = TRect{rect.Left, rect.Top, rect.Left + monitor.PictureWidth, rect.Top + monitor.PictureHeight};
+    if (!monitor.HasPosition) rect = TRect{nextLeft, 0, nextLeft + rect.Width(), rect.Height()};
+    if (!rect.IsEmpty()) nextLeft = std::max(nextLeft, rect.Right);
+    desktop.push_back(rect);
+  }
+  TScreenLayout layout{BoundingBox(desktop), {}};
+  for (const TRect& rect : desktop) {
+    layout.Monitors.push_back(rect.IsEmpty() ? TRect{}
+                                             : TRect{rect.Left - layout.Desktop.Left, rect.Top - layout.Desktop.Top,
+                                                     rect.Right - layout.Desktop.Left, rect.Bottom - layout.Desktop.Top});
+  }
+  return layout;
+}
+
+bool PointerOnScreen(std::span<const TPointerSighting> sightings, POINT& point) {
+  const TPointerSighting* newest = nullptr;
+  for (const TPointerSighting& sighting : sightings) {
+    if (sighting.Visible && (newest == nullptr || sighting.Sequence > newest->Sequence)) newest = &sighting;
+  }
+  if (newest == nullptr) return false;
+  point = StreamToScreen(newest->Bounds, newest->StreamWidth, newest->StreamHeight, newest->X, newest->Y);
+  return true;
+}
+
 POINT StreamToScreen(const TRect& bounds, int32_t streamWidth, int32_t streamHeight, int32_t x, int32_t y) {
   // A monitor scaled by the desktop streams more pixels than it covers on the screen.
   const int64_t sx = streamWidth > 0 ? FloorDiv(int64_t{x} * bounds.Width(), streamWidth) : x;

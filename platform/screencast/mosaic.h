@@ -3,6 +3,7 @@
 // that screen shows. Plain arithmetic on pixel buffers, kept apart from PipeWire and X.
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "platform/base/types.h"
 
@@ -25,6 +26,36 @@ struct TPlacedFrame {
 
 // The smallest rectangle holding every rectangle; empty when there is none.
 TRect BoundingBox(std::span<const TRect> rects);
+
+// A shared monitor as the desktop describes it, and the size of its pictures (0 until known).
+struct TMonitorPlace {
+  TRect Desktop;  // where it lies on the desktop; its size may be empty when not given
+  bool HasPosition = true;
+  int32_t PictureWidth = 0;
+  int32_t PictureHeight = 0;
+};
+struct TScreenLayout {
+  TRect Desktop;                // the monitors' bounding box on the desktop
+  std::vector<TRect> Monitors;  // each on the screen, whose (0, 0) is the box's top-left
+};
+// Monitors without a size take their pictures'; those without a place go side by side, left to
+// right after the ones before them.
+TScreenLayout LayOutMonitors(std::span<const TMonitorPlace> monitors);
+
+// The pointer as one monitor's stream last showed it.
+struct TPointerSighting {
+  TRect Bounds;  // the monitor on the screen
+  int32_t StreamWidth = 0;
+  int32_t StreamHeight = 0;
+  bool Visible = false;  // shown on this monitor
+  int32_t X = 0;         // stream pixels, monitor-local
+  int32_t Y = 0;
+  uint64_t Sequence = 0;  // later sightings are higher, whichever the stream
+};
+// Where the pointer is: the latest sighting that shows it. A monitor the pointer has left keeps
+// reporting it hidden, so a hidden sighting never hides a newer visible one elsewhere. False
+// when no stream shows it.
+bool PointerOnScreen(std::span<const TPointerSighting> sightings, POINT& point);
 
 // A position in a monitor's stream pixels (what the cursor metadata gives) on the screen.
 // streamWidth/Height: the stream's picture size; 0 when not known yet (taken as unscaled).

@@ -45,6 +45,14 @@ void PrintStats(const TStreamScreen& screen) {
   std::fflush(stderr);
 }
 
+// How the portal names the window its dialog belongs to.
+std::string ParentWindowName(unsigned long window) {
+  if (window == 0) return "";
+  char text[32];
+  std::snprintf(text, sizeof(text), "x11:%lx", window);
+  return text;
+}
+
 void PrintStatsAtExit() {
   if (GStatsScreen != nullptr) PrintStats(*GStatsScreen);
   GStatsScreen = nullptr;
@@ -81,7 +89,10 @@ class TStreamReader final : public IScreenReader {
   TCopySource& Prepare(const TRect& area) override {
     const TRect screen = FScreen != nullptr ? TRect{0, 0, FScreen->Width(), FScreen->Height()} : TRect{};
     const TRect visible = IntersectRect(area, screen);
-    if (FScreen != nullptr) ++FScreen->FPrepares;
+    if (FScreen != nullptr) {
+      ++FScreen->FPrepares;
+      FScreen->Copied(area);
+    }
     if (visible.IsEmpty()) {
       // Nothing of the screen: placed so that the whole area falls outside the picture.
       if (!FImage) FImage = TImageSource::Create(1, 1);
@@ -89,8 +100,7 @@ class TStreamReader final : public IScreenReader {
       return *FImage;
     }
     const std::vector<TPlacedFrame> frames = FScreen->Frames();
-    std::vector<uint64_t> serials;
-    for (const auto& monitor : FScreen->FMonitors) serials.push_back(monitor.Stream ? monitor.Stream->FrameSerial() : 0);
+    std::vector<uint64_t> serials = FScreen->FrameSerials();
     bool changed = visible != FUploaded || FScreen->FGeneration != FGeneration || serials.size() != FSerials.size();
     for (size_t i = 0; i < serials.size() && !changed; ++i) {
       changed = serials[i] != FSerials[i] && !IntersectRect(visible, frames[i].Bounds).IsEmpty();
@@ -148,21 +158,103 @@ int32_t TStreamScreen::Width() const { return FScreen.Width(); }
 
 int32_t TStreamScreen::Height() const { return FScreen.Height(); }
 
-bool TStreamScreen::CursorPos(POINT& point) {
-  const TMonitor* newest = nullptr;
+bool TStreamScreen::PointerNow(POINT& point) const {
+  std::vector<TPointerSighting> sightings;
   for (const TMonitor& monitor : FMonitors) {
     if (!monitor.Stream) continue;
     const TStreamCursor& cursor = monitor.Stream->Cursor();
-    // A monitor without the pointer keeps saying so: only the newest sighting counts.
-    if (cursor.Visible && (newest == nullptr || cursor.Sequence > newest->Stream->Cursor().Sequence)) newest = &monitor;
+    sightings.push_back(TPointerSighting{monitor.Bounds, monitor.Stream->Width(), monitor.Stream->Height(), cursor.Visible,
+                                         cursor.X, cursor.Y, cursor.Sequence});
   }
-  if (newest != nullptr) {
-    const TStreamCursor& cursor = newest->Stream->Cursor();
-    FCursor = StreamToScreen(newest->Bounds, newest->Stream->Width(), newest->Stream->Height(), cursor.X, cursor.Y);
-    FCursorKnown = true;
-  }
+  return PointerOnScreen(sightings, point);
+}
+
+bool TStreamScreen::CursorPos(POINT& point) {
+  // Hidden everywhere (or on no shared monitor): where it was last seen.
+  if (PointerNow(FCursor)) FCursorKnown = true;
   if (FCursorKnown) point = FCursor;
   return FCursorKnown;
+}
+
+std::vector<uint64_t> TStreamScreen::FrameSerials() const {
+  std::vector<uint64_t> serials;
+  for (const TMonitor& monitor : FMonitors) serials.push_back(monitor.Stream ? monitor.Stream->FrameSerial() : 0);
+  return serials;
+}
+
+void TStreamScreen::ForgetChanges() {
+  FForgottenSerials = FrameSerials();
+  FForgottenGeneration = FGeneration;
+  POINT pointer{0, 0};
+  FForgottenPointerKnown = PointerNow(pointer);
+  FForgottenPointer = pointer;
+  // The copy that follows takes the picture of its area, against which later pictures count.
+  FDigestDue = true;
+}
+
+void TStreamScreen::Copied(const TRect& area) {
+  if (!FDigestDue) return;
+  FDigestDue = false;
+  FDigestArea = area;
+  FDigest = AreaDigest(area);
+}
+
+bool TStreamScreen::Listen(const TRect& area, std::function<void()> changed) {
+  // Every new picture and pointer move comes through the loop's PipeWire descriptor: no
+  // check of our own while nothing comes. What came between the copy and now counts too: it
+  // is told in the loop's next round.
+  if (area != FDigestArea) {
+    FDigestArea = area;
+    FDigest = AreaDigest(area);
+  }
+  FListenArea = area;
+  FChanged = std::move(changed);
+  FListening = true;
+  FChangeDue = ChangedSinceForgotten();
+  return true;
+}
+
+void TStreamScreen::StopListening() {
+  FListening = false;
+  FChangeDue = false;
+  FChanged = nullptr;
+}
+
+uint64_t TStreamScreen::AreaDigest(const TRect& area) const {
+  const TRect visible = IntersectRect(area, TRect{0, 0, Width(), Height()});
+  if (visible.IsEmpty()) return 0;
+  std::vector<uint32_t> pixels(size_t(visible.Width()) * size_t(visible.Height()));
+  const std::vector<TPlacedFrame> frames = Frames();
+  ComposeArea(visible, frames, pixels.data(), visible.Width());
+  // Pixels only: a collision would cost one missed picture until the next change.
+  uint64_t digest = 0xCBF29CE484222325ull;
+  for (uint32_t p : pixels) digest = (digest ^ (p & 0x00FFFFFFu)) * 0x100000001B3ull;
+  return digest;
+}
+
+bool TStreamScreen::ChangedSinceForgotten() {
+  if (FGeneration != FForgottenGeneration) return true;
+  POINT pointer{0, 0};
+  // Gone from every shared monitor is no move: the picture stays where it was.
+  if (PointerNow(pointer) && (!FForgottenPointerKnown || pointer.x != FForgottenPointer.x || pointer.y != FForgottenPointer.y)) {
+    return true;
+  }
+  // A new picture of the whole monitor: it counts when the area looks different. Vizor's own
+  // drawing reaches the stream too, and would otherwise wake it again at every copy.
+  const std::vector<uint64_t> serials = FrameSerials();
+  bool fresh = false;
+  for (size_t i = 0; i < serials.size() && i < FForgottenSerials.size(); ++i) {
+    fresh = fresh || (serials[i] != FForgottenSerials[i] && !IntersectRect(FListenArea, FMonitors[i].Bounds).IsEmpty());
+  }
+  if (!fresh) return false;
+  FForgottenSerials = serials;
+  return AreaDigest(FListenArea) != FDigest;
+}
+
+void TStreamScreen::TellChanged() {
+  auto changed = std::move(FChanged);
+  StopListening();
+  if (changed) changed();
 }
 
 std::unique_ptr<IScreenReader> TStreamScreen::OpenReader() {
@@ -212,25 +304,19 @@ void TStreamScreen::Adopt(TPortalShare share) {
 }
 
 void TStreamScreen::Layout() {
-  // Monitors the portal gave no place are set side by side; those it gave no size have the
-  // size of their pictures.
-  std::vector<TRect> desktop;
-  int32_t nextLeft = 0;
+  std::vector<TMonitorPlace> places;
   for (const TMonitor& monitor : FMonitors) {
-    TRect rect = monitor.Portal.Bounds;
-    if (rect.IsEmpty() && monitor.Stream) rect = TRect{rect.Left, rect.Top, rect.Left + monitor.Stream->Width(), rect.Top + monitor.Stream->Height()};
-    if (!monitor.Portal.HasPosition) rect = TRect{nextLeft, 0, nextLeft + rect.Width(), rect.Height()};
-    nextLeft = std::max(nextLeft, rect.Right);
-    desktop.push_back(rect);
+    places.push_back(TMonitorPlace{monitor.Portal.Bounds, monitor.Portal.HasPosition, monitor.Stream ? monitor.Stream->Width() : 0,
+                                   monitor.Stream ? monitor.Stream->Height() : 0});
   }
   const TRect before = FScreen;
-  FScreen = BoundingBox(desktop);
-  for (size_t i = 0; i < FMonitors.size(); ++i) {
-    const TRect& rect = desktop[i];
-    FMonitors[i].Bounds = rect.IsEmpty() ? TRect{} : TRect{rect.Left - FScreen.Left, rect.Top - FScreen.Top,
-                                                            rect.Right - FScreen.Left, rect.Bottom - FScreen.Top};
+  TScreenLayout layout = LayOutMonitors(places);
+  FScreen = layout.Desktop;
+  for (size_t i = 0; i < FMonitors.size(); ++i) FMonitors[i].Bounds = layout.Monitors[i];
+  if (before.Width() != FScreen.Width() || before.Height() != FScreen.Height()) {
+    Resized();
+    if (FListening) TellChanged();
   }
-  if (before.Width() != FScreen.Width() || before.Height() != FScreen.Height()) Resized();
 }
 
 void TStreamScreen::WaitForPictures() {
@@ -273,12 +359,13 @@ bool TStreamScreen::Resharing() const { return FPortal->Starting(); }
 
 void TStreamScreen::Reshare() {
   if (FPortal->Starting()) return;
-  const std::string parent = FParentWindow != 0 ? "x11:" + [](unsigned long id) {
-    char text[32];
-    std::snprintf(text, sizeof(text), "%lx", id);
-    return std::string(text);
-  }(FParentWindow) : std::string();
-  FPortal->Start(parent, [this](std::optional<TPortalShare> share, std::optional<Exception> failure) {
+  if (FSharing) {
+    // Ended by us: nothing to tell. The last pictures stay until the new ones come.
+    FSharing = false;
+    FReported = true;
+    StopStreams();
+  }
+  FPortal->Start(ParentWindowName(FParentWindow), [this](std::optional<TPortalShare> share, std::optional<Exception> failure) {
     // From GLib's dispatch: the loop's next round takes it up.
     if (share) FPendingShare = std::make_unique<TPortalShare>(std::move(*share));
     if (failure) FPendingFailure = std::move(failure);
@@ -289,7 +376,7 @@ void TStreamScreen::Reshare() {
 void TStreamScreen::Prepare(std::vector<pollfd>& fds, int& timeoutMs) {
   fds.push_back(pollfd{FLoop->Fd(), POLLIN, 0});
   const bool due = FPendingShare || FPendingFailure || (FSharing && !FReported && FSessionClosed) ||
-                   (FReshareDue && !TEventLoop::Instance().Modal());
+                   (FReshareDue && !TEventLoop::Instance().Modal()) || FChangeDue;
   if (due) timeoutMs = 0;
 }
 
@@ -319,14 +406,14 @@ void TStreamScreen::Dispatch(bool readable) {
       FSharing = false;
       FReshareDue = true;
       StopStreams();
-      throw Exception("the screen is no longer shared (" + reason +
-                      "); Vizor shows the last picture and asks to share the screen again when this message is closed");
+      throw Exception("the screen is no longer shared (" + reason + "); Vizor asks to share it again when this message is closed");
     }
   }
   if (FReshareDue && !TEventLoop::Instance().Modal()) {
     FReshareDue = false;
     Reshare();
   }
+  if (FListening && (FChangeDue || ChangedSinceForgotten())) TellChanged();
 }
 
 TStreamStats TStreamScreen::Stats() const {

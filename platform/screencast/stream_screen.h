@@ -3,6 +3,7 @@
 // XWayland): the picture and the pointer come from the compositor, every shared monitor
 // together making up one screen from (0, 0).
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,6 +46,12 @@ class TStreamScreen final : public IScreenSource {
   // known; false before any is known.
   bool CursorPos(POINT& point) override;
   std::unique_ptr<IScreenReader> OpenReader() override;
+  // The compositor's pointer: an X client of XWayland cannot move it.
+  bool MovePointerBy(int32_t, int32_t) override { return false; }
+  // A new picture of a monitor within the area, the pointer moved, a new share or screen size.
+  void ForgetChanges() override;
+  bool Listen(const TRect& area, std::function<void()> changed) override;
+  void StopListening() override;
 
   // The window the desktop's sharing dialog belongs to (an X window id); 0 for none.
   void SetParentWindow(unsigned long window) { FParentWindow = window; }
@@ -70,6 +77,12 @@ class TStreamScreen final : public IScreenSource {
   void Prepare(std::vector<struct pollfd>& fds, int& timeoutMs);
   void Dispatch(bool readable);
   std::vector<TPlacedFrame> Frames() const;
+  std::vector<uint64_t> FrameSerials() const;
+  bool PointerNow(POINT& point) const;
+  bool ChangedSinceForgotten();
+  uint64_t AreaDigest(const TRect& area) const;
+  void Copied(const TRect& area);
+  void TellChanged();
   void ReaderGone(TStreamReader* reader);
 
   struct TMonitor;
@@ -91,6 +104,19 @@ class TStreamScreen final : public IScreenSource {
   std::optional<Exception> FPendingFailure;
   POINT FCursor{0, 0};
   bool FCursorKnown = false;
+  // The change-driven refresh: what the last copy before the pause showed.
+  bool FListening = false;
+  TRect FListenArea;
+  bool FChangeDue = false;
+  // What the copy after ForgetChanges showed: the area and a digest of its pixels.
+  bool FDigestDue = false;
+  TRect FDigestArea;
+  uint64_t FDigest = 0;
+  std::function<void()> FChanged;
+  std::vector<uint64_t> FForgottenSerials;
+  uint64_t FForgottenGeneration = 0;
+  bool FForgottenPointerKnown = false;
+  POINT FForgottenPointer{0, 0};
   // Statistics.
   int64_t FStartNs = 0;
   uint64_t FUploads = 0;

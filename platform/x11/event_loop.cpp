@@ -4,9 +4,49 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "platform/base/exception.h"
 #include "platform/x11/display.h"
+#include "platform/x11/key_text.h"
+
+namespace {
+
+static_assert(TKeyEvent::StateControl == ControlMask);
+static_assert(static_cast<int>(TFocusEvent::TMode::fmWhileGrabbed) == NotifyWhileGrabbed &&
+              static_cast<int>(TFocusEvent::TMode::fmGrab) == NotifyGrab);
+static_assert(static_cast<int>(TFocusEvent::TDetail::fdNone) == NotifyDetailNone &&
+              static_cast<int>(TFocusEvent::TDetail::fdInferior) == NotifyInferior &&
+              static_cast<int>(TFocusEvent::TDetail::fdPointer) == NotifyPointer);
+
+std::string Latin1ToUtf8(const std::string& latin1) {
+  std::string utf8;
+  for (const char c : latin1) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x80) {
+      utf8 += static_cast<char>(byte);
+    } else {
+      utf8 += static_cast<char>(0xC0 | (byte >> 6));
+      utf8 += static_cast<char>(0x80 | (byte & 0x3F));
+    }
+  }
+  return utf8;
+}
+
+TKeyEvent ToKeyEvent(const XKeyEvent& key) {
+  const TKeyText typed = LookupKeyText(key.keycode, key.state);
+  TKeyEvent e;
+  e.Press = key.type == KeyPress;
+  e.Window = key.window;
+  e.Keycode = key.keycode;
+  e.State = key.state;
+  e.KeySym = typed.KeySym;
+  e.Text = Latin1ToUtf8(typed.Latin1);
+  e.Time = static_cast<uint32_t>(key.time);
+  return e;
+}
+
+}  // namespace
 
 TEventLoop& TEventLoop::Instance() {
   static TEventLoop loop;
@@ -38,6 +78,23 @@ uint64_t TEventLoop::AddFilter(TFilter filter) {
   return id;
 }
 
+uint64_t TEventLoop::AddKeyFilter(TKeyFilter filter) {
+  return AddFilter([filter = std::move(filter)](XEvent& event) {
+    if (event.type != KeyPress && event.type != KeyRelease) return false;
+    return filter(ToKeyEvent(event.xkey));
+  });
+}
+
+uint64_t TEventLoop::AddFocusWatcher(TFocusWatcher watcher) {
+  return AddFilter([watcher = std::move(watcher)](XEvent& event) {
+    if (event.type != FocusIn && event.type != FocusOut) return false;
+    const XFocusChangeEvent& focus = event.xfocus;
+    watcher(TFocusEvent{focus.type == FocusIn, focus.window, static_cast<TFocusEvent::TMode>(focus.mode),
+                        static_cast<TFocusEvent::TDetail>(focus.detail)});
+    return false;
+  });
+}
+
 void TEventLoop::RemoveFilter(uint64_t id) {
   std::erase_if(FFilters, [id](const auto& entry) { return entry.first == id; });
 }
@@ -56,11 +113,27 @@ TEventLoop::TTimerId TEventLoop::AddTimer(uint32_t intervalMs, std::function<voi
 
 void TEventLoop::RemoveTimer(TTimerId id) { FTimers.erase(id); }
 
+void TEventLoop::PauseTimer(TTimerId id) {
+  auto it = FTimers.find(id);
+  if (it != FTimers.end()) it->second.Paused = true;
+}
+
+// The deadline kept while paused is the last firing plus the interval.
+void TEventLoop::ResumeTimer(TTimerId id) {
+  auto it = FTimers.find(id);
+  if (it == FTimers.end() || !it->second.Paused) return;
+  it->second.Paused = false;
+  const auto now = TClock::now();
+  if (it->second.Deadline < now) it->second.Deadline = now;
+}
+
 void TEventLoop::PushModal(TWindowId window) { FModal.push_back(window); }
 
 void TEventLoop::PopModal() {
   if (!FModal.empty()) FModal.pop_back();
 }
+
+void TEventLoop::Flush() { XFlush(TXDisplay::Instance().Dpy()); }
 
 void TEventLoop::Guarded(const std::function<void()>& call) {
   try {
@@ -119,11 +192,11 @@ void TEventLoop::FireTimers() {
   const auto now = TClock::now();
   std::vector<TTimerId> due;
   for (auto& [id, timer] : FTimers) {
-    if (timer.Deadline <= now) due.push_back(id);
+    if (!timer.Paused && timer.Deadline <= now) due.push_back(id);
   }
   for (TTimerId id : due) {
     auto it = FTimers.find(id);
-    if (it == FTimers.end()) continue;  // removed by an earlier handler
+    if (it == FTimers.end() || it->second.Paused) continue;  // removed or paused by an earlier handler
     TTimer& timer = it->second;
     const auto interval = std::chrono::milliseconds(timer.Interval);
     // Steady cadence from the last deadline; after a late tick, start afresh from now.
@@ -135,15 +208,15 @@ void TEventLoop::FireTimers() {
 }
 
 int TEventLoop::PollTimeoutMs() const {
-  if (FTimers.empty()) return -1;
-  auto earliest = FTimers.begin()->second.Deadline;
+  std::optional<TClock::time_point> earliest;
   for (const auto& [id, timer] : FTimers) {
-    if (timer.Deadline < earliest) earliest = timer.Deadline;
+    if (!timer.Paused && (!earliest || timer.Deadline < *earliest)) earliest = timer.Deadline;
   }
+  if (!earliest) return -1;
   const auto now = TClock::now();
-  if (earliest <= now) return 0;
+  if (*earliest <= now) return 0;
   // Round up so we never wake just before the deadline and spin.
-  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(earliest - now);
+  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*earliest - now);
   return static_cast<int>(wait.count());
 }
 

@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <span>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -41,6 +42,40 @@ class IPollSource {
   ~IPollSource() = default;
 };
 
+// A key press or release as a key filter sees it, before the program does (a screen reader's
+// key listeners hear every key first and may keep it).
+struct TKeyEvent {
+  // Of State: X's Control bit (state bits are X's own, which ATK takes as they are).
+  static constexpr uint32_t StateControl = 1u << 2;
+  bool Press = true;  // false: a release
+  TWindowId Window = 0;
+  uint32_t Keycode = 0;      // the hardware code
+  uint32_t State = 0;        // the modifier and button bits at the time of the key
+  unsigned long KeySym = 0;  // as the keymap reads the code under State; 0: none
+  std::string Text;          // what the key types, in UTF-8; empty when it types nothing
+  uint32_t Time = 0;         // the server's time
+};
+
+// A change of the keyboard focus in X's own terms, so that whoever follows a window's activation
+// can tell a real change from the focus moving inside the window or going to a grab.
+struct TFocusEvent {
+  enum class TMode { fmNormal, fmGrab, fmUngrab, fmWhileGrabbed };
+  enum class TDetail {
+    fdAncestor,
+    fdVirtual,
+    fdInferior,  // between the window and one inside it
+    fdNonlinear,
+    fdNonlinearVirtual,
+    fdPointer,  // the focus follows the pointer: the window under it
+    fdPointerRoot,
+    fdNone,
+  };
+  bool In = true;  // false: the focus left the window
+  TWindowId Window = 0;
+  TMode Mode = TMode::fmNormal;
+  TDetail Detail = TDetail::fdNonlinear;
+};
+
 class TEventLoop {
  public:
   using TClock = std::chrono::steady_clock;
@@ -48,6 +83,8 @@ class TEventLoop {
   using TExceptionHandler = std::function<void(Exception&)>;
   using TObserver = std::function<void(const union _XEvent&)>;
   using TFilter = std::function<bool(TXEventRef)>;
+  using TKeyFilter = std::function<bool(const TKeyEvent&)>;
+  using TFocusWatcher = std::function<void(const TFocusEvent&)>;
 
   static TEventLoop& Instance();
 
@@ -60,6 +97,11 @@ class TEventLoop {
   // Filters see every event first, before the modal check, the observers and the target; one
   // that returns true takes the event (a screen reader's own key).
   uint64_t AddFilter(TFilter filter);
+  // The same for key presses and releases, of every window, in X-free terms.
+  uint64_t AddKeyFilter(TKeyFilter filter);
+  // Focus changes of every window, seen as filters see them, first; a watcher takes none.
+  uint64_t AddFocusWatcher(TFocusWatcher watcher);
+  // Removes a filter, a key filter or a focus watcher.
   void RemoveFilter(uint64_t id);
   void AddPollSource(IPollSource* source);
   void RemovePollSource(IPollSource* source);
@@ -67,6 +109,11 @@ class TEventLoop {
   // A timer fires every interval; a late one fires once, missed ticks are not made up.
   TTimerId AddTimer(uint32_t intervalMs, std::function<void()> onTimer);
   void RemoveTimer(TTimerId id);
+  // A paused timer neither fires nor shortens the wait. Resumed, it fires at once when a whole
+  // interval has passed since it last fired, otherwise when one has: never more often than
+  // every interval, however it is paused and resumed.
+  void PauseTimer(TTimerId id);
+  void ResumeTimer(TTimerId id);
 
   // Drawing that may wait for the loop's next round: it runs right after the next wait, before
   // that round's events and timers, so its requests leave in one write with theirs. A status
@@ -76,6 +123,10 @@ class TEventLoop {
   using TDeferredId = uint64_t;
   TDeferredId Defer(std::function<void()> work);
   void CancelDeferred(TDeferredId id);
+
+  // Sends the requests made so far now rather than at the next round's wait: before something
+  // that may take a while, so that the server carries them out meanwhile.
+  void Flush();
 
   // Every handler runs guarded: an Exception that escapes goes here and the loop goes on.
   void SetExceptionHandler(TExceptionHandler handler) { FExceptionHandler = std::move(handler); }
@@ -100,6 +151,7 @@ class TEventLoop {
     uint32_t Interval;
     TClock::time_point Deadline;
     std::function<void()> OnTimer;
+    bool Paused = false;
   };
   void DispatchXEvent(TXEventRef event);
   void FireTimers();

@@ -1,11 +1,19 @@
 #include "platform/x11/root_screen.h"
 
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
+#include <X11/extensions/Xdamage.h>
 
 #include "platform/x11/copy.h"
 #include "platform/x11/display.h"
+#include "platform/x11/event_loop.h"
+#include "platform/x11/pointer_nudge.h"
 
 namespace {
+
+// What the slow check for warped pointers waits between looks: XWarpPointer makes no raw
+// motion, so nothing else would tell of it. Four requests a second while idle.
+constexpr uint32_t WarpCheckMs = 250;
 
 class TRootReader final : public IScreenReader {
  public:
@@ -17,19 +25,84 @@ class TRootReader final : public IScreenReader {
   std::unique_ptr<TCopySource> FSource;
 };
 
+bool Intersects(const TRect& a, const XRectangle& r) {
+  return r.x < a.Right && r.x + r.width > a.Left && r.y < a.Bottom && r.y + r.height > a.Top;
+}
+
+// Pointer motion comes as XInput 2 raw motion on the root: every device's, XTest's included,
+// wherever the pointer is and whoever else selects it. Screen changes come from one Damage
+// object on the root reporting new damage rectangles: what is damaged again while already in its
+// region reports nothing, so a busy part of the screen elsewhere costs one event, not one a
+// frame. Both are selected or armed only while listening; while ticks run anyway, nothing of
+// it costs a wake-up.
 class TRootScreen final : public IScreenSource {
  public:
   TRootScreen() {
-    TXDisplay::Instance().SetOnScreenResize([this] { Resized(); });
+    TXDisplay& x = TXDisplay::Instance();
+    Display* display = x.Dpy();
+    x.SetOnScreenResize([this] {
+      Resized();
+      if (FListening) Changed();
+    });
+    int event = 0, error = 0, major = 2, minor = 0;
+    FHaveRaw = XQueryExtension(display, "XInputExtension", &FXiOpcode, &event, &error) &&
+               XIQueryVersion(display, &major, &minor) == Success;
+    int damageMajor = 1, damageMinor = 1;
+    // The server takes no other Damage request from a client that has not told its version.
+    if (XDamageQueryExtension(display, &FDamageEventBase, &error) &&
+        XDamageQueryVersion(display, &damageMajor, &damageMinor)) {
+      FDamage = XDamageCreate(display, x.Root(), XDamageReportDeltaRectangles);
+    }
+    FFilter = TEventLoop::Instance().AddFilter([this](XEvent& e) { return Filter(e); });
   }
+
   ~TRootScreen() override {
-    if (TXDisplay::IsOpen()) TXDisplay::Instance().SetOnScreenResize(nullptr);
+    TEventLoop::Instance().RemoveFilter(FFilter);
+    StopListening();
+    if (!TXDisplay::IsOpen()) return;
+    TXDisplay::Instance().SetOnScreenResize(nullptr);
+    if (FDamage != 0) XDamageDestroy(TXDisplay::Instance().Dpy(), FDamage);
   }
 
   int32_t Width() const override { return TXDisplay::Instance().ScreenWidth(); }
   int32_t Height() const override { return TXDisplay::Instance().ScreenHeight(); }
 
   bool CursorPos(POINT& point) override {
+    if (!QueryPointer(point)) return false;
+    FLastPointer = point;
+    return true;
+  }
+
+  std::unique_ptr<IScreenReader> OpenReader() override { return std::make_unique<TRootReader>(); }
+
+  // Through XTest, so that the move makes raw motion like a device's and wakes the refresh.
+  bool MovePointerBy(int32_t dx, int32_t dy) override { return ::MovePointerBy(dx, dy); }
+
+  void ForgetChanges() override {
+    if (FDamage != 0) XDamageSubtract(TXDisplay::Instance().Dpy(), FDamage, None, None);
+  }
+
+  bool Listen(const TRect& area, std::function<void()> changed) override {
+    if (FDamage == 0) return false;
+    FArea = area;
+    FChanged = std::move(changed);
+    if (FListening) return true;
+    FListening = true;
+    SelectRawMotion(true);
+    FWarpCheck = TEventLoop::Instance().AddTimer(WarpCheckMs, [this] { CheckWarp(); });
+    return true;
+  }
+
+  void StopListening() override {
+    if (!FListening) return;
+    FListening = false;
+    SelectRawMotion(false);
+    TEventLoop::Instance().RemoveTimer(FWarpCheck);
+    FWarpCheck = 0;
+  }
+
+ private:
+  static bool QueryPointer(POINT& point) {
     TXDisplay& x = TXDisplay::Instance();
     Window root = 0, child = 0;
     int rootX = 0, rootY = 0, winX = 0, winY = 0;
@@ -40,7 +113,51 @@ class TRootScreen final : public IScreenSource {
     return true;
   }
 
-  std::unique_ptr<IScreenReader> OpenReader() override { return std::make_unique<TRootReader>(); }
+  void SelectRawMotion(bool on) {
+    if (!FHaveRaw || !TXDisplay::IsOpen()) return;
+    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+    if (on) XISetMask(bits, XI_RawMotion);
+    XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof bits), bits};
+    XISelectEvents(TXDisplay::Instance().Dpy(), TXDisplay::Instance().Root(), &mask, 1);
+  }
+
+  void CheckWarp() {
+    POINT now;
+    if (QueryPointer(now) && (now.x != FLastPointer.x || now.y != FLastPointer.y)) Changed();
+  }
+
+  void Changed() {
+    StopListening();
+    if (FChanged) {
+      auto changed = std::move(FChanged);
+      FChanged = nullptr;
+      changed();
+    }
+  }
+
+  bool Filter(XEvent& event) {
+    if (FHaveRaw && event.type == GenericEvent && event.xcookie.extension == FXiOpcode) {
+      if (FListening && event.xcookie.evtype == XI_RawMotion) Changed();
+      return true;
+    }
+    if (FDamage != 0 && event.type == FDamageEventBase + XDamageNotify) {
+      const auto& damage = reinterpret_cast<const XDamageNotifyEvent&>(event);
+      if (FListening && damage.damage == FDamage && Intersects(FArea, damage.area)) Changed();
+      return damage.damage == FDamage;
+    }
+    return false;
+  }
+
+  bool FHaveRaw = false;
+  int FXiOpcode = 0;
+  int FDamageEventBase = 0;
+  Damage FDamage = 0;
+  uint64_t FFilter = 0;
+  bool FListening = false;
+  TRect FArea;
+  std::function<void()> FChanged;
+  TEventLoop::TTimerId FWarpCheck = 0;
+  POINT FLastPointer{0, 0};
 };
 
 }  // namespace

@@ -1,13 +1,17 @@
 // What the accessibility bridge needs of the event loop: a poll source waited on in the same
 // poll as the X connection, so that what arrives on it is handled at once, filters that see X
-// events first and may take them, and GLib's main context as such a source.
+// events first and may take them (keys and focus changes in X-free terms too), and GLib's main
+// context as such a source. Then the rest it needs of platform/x11: key releases selected on a
+// window of ours, and a look at the root window's properties.
 #include <glib-unix.h>
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <unistd.h>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/keysym.h>
 
 #include <string>
 #include <vector>
@@ -15,6 +19,8 @@
 #include "platform/x11/display.h"
 #include "platform/x11/event_loop.h"
 #include "platform/x11/glib_source.h"
+#include "platform/x11/key_releases.h"
+#include "platform/x11/root_property.h"
 #include "tests/support/xvfb.h"
 
 namespace {
@@ -73,9 +79,8 @@ class TGuard {
 // A plain window of our own to send events to.
 class TWindow {
  public:
-  TWindow() {
-    TXDisplay& x = TXDisplay::Instance();
-    FId = XCreateSimpleWindow(x.Dpy(), x.Root(), 0, 0, 10, 10, 0, 0, 0);
+  explicit TWindow(Window parent = TXDisplay::Instance().Root()) {
+    FId = XCreateSimpleWindow(TXDisplay::Instance().Dpy(), parent, 0, 0, 10, 10, 0, 0, 0);
   }
   ~TWindow() { XDestroyWindow(TXDisplay::Instance().Dpy(), FId); }
   Window Id() const { return FId; }
@@ -88,6 +93,20 @@ class TWindow {
     event.xclient.format = 32;
     event.xclient.data.l[0] = tag;
     XSendEvent(display, FId, False, NoEventMask, &event);
+    XSync(display, False);
+  }
+  // A key event as the server would send it; to the clients that select mask, or to ourselves.
+  void SendKey(bool press, unsigned keycode, unsigned state, Time time, long mask = NoEventMask) const {
+    Display* display = TXDisplay::Instance().Dpy();
+    XEvent event{};
+    event.xkey.type = press ? KeyPress : KeyRelease;
+    event.xkey.window = FId;
+    event.xkey.root = TXDisplay::Instance().Root();
+    event.xkey.keycode = keycode;
+    event.xkey.state = state;
+    event.xkey.time = time;
+    event.xkey.same_screen = True;
+    XSendEvent(display, FId, False, mask, &event);
     XSync(display, False);
   }
 
@@ -251,6 +270,214 @@ TEST(GlibPollSource, IsSharedAndLeavesTheLoopWithItsLastUser) {
   EXPECT_FALSE(fired);
   const TGlibSource::THandle again = TGlibSource::Acquire();
   EXPECT_TRUE(RunUntilSet(fired));
+}
+
+unsigned KeycodeOf(KeySym keySym) { return XKeysymToKeycode(TXDisplay::Instance().Dpy(), keySym); }
+
+TEST(KeyFilter, SeesKeysFirstInItsOwnTerms) {
+  TEventLoop& loop = TEventLoop::Instance();
+  TWindow window;
+  std::vector<TKeyEvent> keys;
+  std::vector<unsigned> observed;
+  const uint64_t observer = loop.AddObserver(window.Id(), [&](const XEvent& e) { observed.push_back(e.xkey.keycode); });
+  const uint64_t filter = loop.AddKeyFilter([&](const TKeyEvent& key) {
+    keys.push_back(key);
+    return key.KeySym == XK_Return;  // takes Return only
+  });
+  struct TCase {
+    KeySym Key;  // the key sent
+    unsigned State;
+    bool Press;
+    unsigned long Read;  // the keysym the filter is told
+    std::string Text;
+  };
+  const TCase cases[] = {
+      {XK_a, 0, true, XK_a, "a"},
+      {XK_a, ShiftMask, true, XK_A, "A"},
+      {XK_a, ControlMask, false, XK_a, "\x01"},
+      {XK_Return, 0, true, XK_Return, "\r"},
+      {XK_Shift_L, ShiftMask, false, XK_Shift_L, ""},  // types nothing
+  };
+  Time time = 1000;
+  for (const TCase& c : cases) window.SendKey(c.Press, KeycodeOf(c.Key), c.State, ++time);
+  loop.ProcessPending();
+  // A modal window elsewhere blocks the key from the program, not from the filter.
+  loop.PushModal(window.Id() + 1);
+  window.SendKey(true, KeycodeOf(XK_b), 0, ++time);
+  loop.ProcessPending();
+  loop.PopModal();
+  loop.RemoveFilter(filter);
+  window.SendKey(true, KeycodeOf(XK_Return), 0, ++time);
+  loop.ProcessPending();
+  loop.RemoveObserver(observer);
+
+  ASSERT_EQ(keys.size(), std::size(cases) + 1);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const TCase& c = cases[i];
+    const TKeyEvent& key = keys[i];
+    SCOPED_TRACE(XKeysymToString(c.Read));
+    EXPECT_EQ(key.Press, c.Press);
+    EXPECT_EQ(key.Window, window.Id());
+    EXPECT_EQ(key.Keycode, KeycodeOf(c.Key));
+    EXPECT_EQ(key.State, c.State);
+    EXPECT_EQ(key.KeySym, c.Read);
+    EXPECT_EQ(key.Text, c.Text);
+    EXPECT_EQ(key.Time, 1001 + i);
+  }
+  EXPECT_EQ(keys.back().KeySym, XK_b);
+  // Return was taken while the filter was there; b was blocked by the modal window.
+  const unsigned a = KeycodeOf(XK_a), shift = KeycodeOf(XK_Shift_L), enter = KeycodeOf(XK_Return);
+  EXPECT_EQ(observed, (std::vector<unsigned>{a, a, a, shift, enter}));
+}
+
+// Latin-1 beyond ASCII comes out in UTF-8: a spare keycode is made to type an e acute.
+TEST(KeyFilter, TextIsUtf8) {
+  Display* display = TXDisplay::Instance().Dpy();
+  int minCode = 0, maxCode = 0;
+  XDisplayKeycodes(display, &minCode, &maxCode);
+  int perCode = 0;
+  KeySym* map = XGetKeyboardMapping(display, static_cast<KeyCode>(minCode), maxCode - minCode + 1, &perCode);
+  int spare = 0;
+  for (int code = maxCode; code >= minCode && spare == 0; --code) {
+    bool empty = true;
+    for (int i = 0; i < perCode; ++i) empty = empty && map[(code - minCode) * perCode + i] == NoSymbol;
+    if (empty) spare = code;
+  }
+  XFree(map);
+  ASSERT_NE(spare, 0);
+  KeySym eacute = XK_eacute;
+  XChangeKeyboardMapping(display, spare, 1, &eacute, 1);
+  XSync(display, False);
+  TEventLoop& loop = TEventLoop::Instance();
+  loop.ProcessPending();  // Xlib learns of the new map
+  std::string text;
+  const uint64_t filter = loop.AddKeyFilter([&](const TKeyEvent& key) {
+    text = key.Text;
+    return true;
+  });
+  TWindow window;
+  window.SendKey(true, static_cast<unsigned>(spare), 0, CurrentTime);
+  loop.ProcessPending();
+  loop.RemoveFilter(filter);
+  KeySym none = NoSymbol;
+  XChangeKeyboardMapping(display, spare, 1, &none, 1);
+  XSync(display, False);
+  loop.ProcessPending();
+  EXPECT_EQ(text, "\xC3\xA9");
+}
+
+// What the focus tells the watcher as it moves: into a window inside ours and back, away under a
+// grab and back, and onto the root; each before the window's observer hears of it.
+TEST(FocusWatcher, SeesFocusChangesFirstAndTakesNone) {
+  Display* display = TXDisplay::Instance().Dpy();
+  TEventLoop& loop = TEventLoop::Instance();
+  TWindow window, grabber;
+  TWindow inner(window.Id());
+  for (const TWindow* w : {&window, &inner, &grabber}) {
+    XSelectInput(display, w->Id(), FocusChangeMask);
+    XMapWindow(display, w->Id());
+  }
+  XSetInputFocus(display, window.Id(), RevertToParent, CurrentTime);
+  XSync(display, False);
+  loop.ProcessPending();
+
+  std::vector<std::string> seen;
+  const uint64_t observer = loop.AddObserver(window.Id(), [&](const XEvent& e) {
+    if (e.type == FocusIn || e.type == FocusOut) seen.push_back("observed");
+  });
+  const uint64_t watcher = loop.AddFocusWatcher([&](const TFocusEvent& focus) {
+    static const char* const modes[] = {"normal", "grab", "ungrab", "while-grabbed"};
+    static const char* const details[] = {"ancestor", "virtual", "inferior",     "nonlinear",
+                                          "nonlinear-virtual", "pointer", "pointer-root", "none"};
+    const std::string name = focus.Window == window.Id()    ? "window"
+                             : focus.Window == inner.Id()   ? "inner"
+                             : focus.Window == grabber.Id() ? "grabber"
+                                                            : "other";
+    seen.push_back(std::string(focus.In ? "in " : "out ") + name + " " + modes[static_cast<int>(focus.Mode)] + " " +
+                   details[static_cast<int>(focus.Detail)]);
+  });
+  XSetInputFocus(display, inner.Id(), RevertToParent, CurrentTime);
+  XSetInputFocus(display, window.Id(), RevertToParent, CurrentTime);
+  XGrabKeyboard(display, grabber.Id(), False, GrabModeAsync, GrabModeAsync, CurrentTime);
+  XUngrabKeyboard(display, CurrentTime);
+  XSetInputFocus(display, TXDisplay::Instance().Root(), RevertToParent, CurrentTime);
+  XSync(display, False);
+  loop.ProcessPending();
+  loop.RemoveFilter(watcher);
+  XSetInputFocus(display, window.Id(), RevertToParent, CurrentTime);
+  XSync(display, False);
+  loop.ProcessPending();
+  loop.RemoveObserver(observer);
+
+  EXPECT_EQ(seen, (std::vector<std::string>{
+                      "out window normal inferior",
+                      "observed",
+                      "in inner normal ancestor",
+                      "out inner normal ancestor",
+                      "in window normal inferior",
+                      "observed",
+                      "out window grab nonlinear",
+                      "observed",
+                      "in grabber grab nonlinear",
+                      "out grabber ungrab nonlinear",
+                      "in window ungrab nonlinear",
+                      "observed",
+                      "out window normal ancestor",
+                      "observed",
+                      "observed",  // the watcher gone
+                  }));
+}
+
+// Key releases reach us while the selection lives, and the window's own selection is back after.
+TEST(KeyReleaseSelection, AddsReleasesForItsLife) {
+  Display* display = TXDisplay::Instance().Dpy();
+  TEventLoop& loop = TEventLoop::Instance();
+  TWindow window;
+  XSelectInput(display, window.Id(), KeyPressMask | FocusChangeMask);
+  int releases = 0;
+  const uint64_t observer = loop.AddObserver(window.Id(), [&](const XEvent& e) { releases += e.type == KeyRelease; });
+  auto selection = [&] {
+    XWindowAttributes attributes{};
+    XGetWindowAttributes(display, window.Id(), &attributes);
+    return attributes.your_event_mask;
+  };
+  auto sendRelease = [&] {
+    window.SendKey(false, KeycodeOf(XK_a), 0, CurrentTime, KeyReleaseMask);  // to whoever selects releases
+    loop.ProcessPending();
+  };
+  sendRelease();
+  EXPECT_EQ(releases, 0);
+  {
+    const TKeyReleaseSelection keyReleases(window.Id());
+    EXPECT_EQ(selection(), KeyPressMask | FocusChangeMask | KeyReleaseMask);
+    sendRelease();
+    EXPECT_EQ(releases, 1);
+  }
+  EXPECT_EQ(selection(), KeyPressMask | FocusChangeMask);
+  sendRelease();
+  EXPECT_EQ(releases, 1);
+  loop.RemoveObserver(observer);
+}
+
+TEST(RootProperty, IsSetWhenItHasAValue) {
+  Display* display = TXDisplay::Instance().Dpy();
+  const Window root = TXDisplay::Instance().Root();
+  const std::string unknown = "VIZOR_TEST_NEVER_SET_" + std::to_string(getpid());
+  EXPECT_FALSE(RootPropertySet(unknown.c_str()));
+  EXPECT_EQ(XInternAtom(display, unknown.c_str(), True), None) << "no atom made for the look";
+
+  const Atom property = XInternAtom(display, "VIZOR_TEST_BUS", False);
+  const std::string address = "unix:path=/tmp/vizor-test";
+  XChangeProperty(display, root, property, XA_STRING, 8, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(address.data()), static_cast<int>(address.size()));
+  XSync(display, False);
+  EXPECT_TRUE(RootPropertySet("VIZOR_TEST_BUS"));
+  XChangeProperty(display, root, property, XA_STRING, 8, PropModeReplace, nullptr, 0);
+  XSync(display, False);
+  EXPECT_FALSE(RootPropertySet("VIZOR_TEST_BUS")) << "empty";
+  XDeleteProperty(display, root, property);
+  XSync(display, False);
+  EXPECT_FALSE(RootPropertySet("VIZOR_TEST_BUS")) << "deleted";
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -71,3 +72,11 @@ TEST(ColorText, InvalidColorReadsAsWhite) {
 }
 
 }  // namespace
+
+TEST(HexColorText, SixLowerCaseDigitsZeroPadded) {
+  const std::pair<uint32_t, const char*> rows[] = {
+      {0x00000000, "#000000"}, {0x00FF0000, "#0000ff"}, {0x00030201, "#010203"},
+      {0x00ABCDEF, "#efcdab"}, {0xFFFFFFFF, "#ffffff"},
+  };
+  for (const auto& [color, text] : rows) EXPECT_EQ(HexColorText(color), text) << std::hex << color;
+}

@@ -21,11 +21,25 @@ sed "s|^|$prefix/|" "$here/installed_files.txt" | LC_ALL=C sort >"$work/expected
 diff -u "$work/expected" "$work/found" || fail "the installed files differ from installed_files.txt"
 
 [ -x "$root/bin/vizor" ] || fail "bin/vizor is not executable"
+# The installed files, as a software centre finds them: one metainfo, named after its id, and
+# the desktop entry and icons its id names.
+metainfos=("$root"/share/metainfo/*.metainfo.xml)
+[ ${#metainfos[@]} -eq 1 ] && [ -f "${metainfos[0]}" ] || fail "no single metainfo file installed"
+id=$(basename "${metainfos[0]}" .metainfo.xml)
+"$here/validate.sh" metainfo "${metainfos[0]}" >/dev/null
+"$here/validate.sh" desktop "$root/share/applications/$id.desktop" >/dev/null
+grep -qxF "<id>$id</id>" <(sed 's/^ *//' "${metainfos[0]}") || fail "the metainfo's id is not $id"
+grep -qxF "<launchable type=\"desktop-id\">$id.desktop</launchable>" <(sed 's/^ *//' "${metainfos[0]}") ||
+  fail "the metainfo does not launch $id.desktop"
+grep -qxF "Icon=$id" "$root/share/applications/$id.desktop" || fail "the desktop entry's icon is not $id"
 out=$(appstreamcli validate-tree --no-net "$root" 2>&1) ||
   fail "appstreamcli validate-tree:"$'\n'"$out"
+# validate-tree indents its findings.
+findings=$(grep -E '^ *[EWIP]: ' <<<"$out" || true)
+[ -z "$findings" ] || fail "appstreamcli validate-tree has findings:"$'\n'"$out"
 
-for icon in "$root"/share/icons/hicolor/*x*/apps/vizor.png; do
-  folder=${icon%/apps/vizor.png}
+for icon in "$root"/share/icons/hicolor/*x*/apps/"$id".png; do
+  folder=${icon%/apps/"$id".png}
   want=${folder##*/}
   got=$(identify -format '%wx%h' "$icon")
   [ "$got" = "$want" ] || fail "$icon is $got, not $want"

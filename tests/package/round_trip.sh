@@ -89,8 +89,9 @@ while read -r path; do
   [ -e "$path" ] || fail "$path is listed by dpkg but missing"
 done <"$work/listed"
 # The menu entry starts the installed binary and finds its icon at every size.
-desktop=/usr/share/applications/vizor.desktop
-grep -qxF "$desktop" "$work/listed" || fail "the package did not install $desktop"
+desktop=$(grep -xE '/usr/share/applications/[^/]+\.desktop' "$work/listed" || true)
+[ "$(wc -l <<<"$desktop")" -eq 1 ] && [ -n "$desktop" ] ||
+  fail "the package did not install one desktop entry: '$desktop'"
 entry_exec=$(sed -n 's/^Exec=//p' "$desktop")
 [ "$(command -v "${entry_exec%% *}")" = /usr/bin/vizor ] ||
   fail "Exec=$entry_exec does not start /usr/bin/vizor"

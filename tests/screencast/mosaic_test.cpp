@@ -41,6 +41,59 @@ TEST(Mosaic, StreamPositionsLandOnTheirMonitor) {
   }
 }
 
+TEST(Mosaic, MonitorsLaidOutFromTheBoxsCorner) {
+  struct TCase {
+    const char* Name;
+    std::vector<TMonitorPlace> Places;
+    TRect Desktop;
+    std::vector<TRect> Monitors;
+  };
+  const TCase cases[] = {
+      {"side by side", {{{0, 0, 1920, 1080}}, {{1920, 0, 3200, 1024}}}, {0, 0, 3200, 1080}, {{0, 0, 1920, 1080}, {1920, 0, 3200, 1024}}},
+      {"one left of and above the other: moved to (0, 0)",
+       {{{0, 0, 1280, 1024}}, {{-1024, -300, 0, 468}}},
+       {-1024, -300, 1280, 1024},
+       {{1024, 300, 2304, 1324}, {0, 0, 1024, 768}}},
+      {"only the second of two shared", {{{1920, 0, 3200, 1024}}}, {1920, 0, 3200, 1024}, {{0, 0, 1280, 1024}}},
+      {"no places given: left to right",
+       {{{0, 0, 800, 600}, false}, {{0, 0, 1024, 768}, false}},
+       {0, 0, 1824, 768},
+       {{0, 0, 800, 600}, {800, 0, 1824, 768}}},
+      {"no size given: the pictures'", {{{0, 0, 0, 0}, true, 1280, 1024}}, {0, 0, 1280, 1024}, {{0, 0, 1280, 1024}}},
+      {"neither size nor picture yet: no room", {{{0, 0, 0, 0}, false}, {{0, 0, 640, 480}, false}}, {0, 0, 640, 480}, {{}, {0, 0, 640, 480}}},
+  };
+  for (const TCase& c : cases) {
+    const TScreenLayout layout = LayOutMonitors(c.Places);
+    EXPECT_EQ(layout.Desktop, c.Desktop) << c.Name;
+    EXPECT_EQ(layout.Monitors, c.Monitors) << c.Name;
+  }
+}
+
+TEST(Mosaic, ThePointerIsWhereItWasLastSeen) {
+  const TRect left{0, 0, 1280, 1024}, right{1280, 0, 3200, 1080};
+  struct TCase {
+    const char* Name;
+    std::vector<TPointerSighting> Sightings;
+    bool Known;
+    POINT Expected;
+  };
+  const TCase cases[] = {
+      {"on the left monitor", {{left, 1280, 1024, true, 10, 20, 5}, {right, 1920, 1080, false, 0, 0, 4}}, true, {10, 20}},
+      // The left monitor repaints after the pointer moved right: still hidden there.
+      {"moved to the right one", {{left, 1280, 1024, false, 0, 0, 9}, {right, 1920, 1080, true, 7, 8, 6}}, true, {1287, 8}},
+      {"seen on both: the later", {{left, 1280, 1024, true, 100, 100, 3}, {right, 1920, 1080, true, 5, 5, 4}}, true, {1285, 5}},
+      {"hidden everywhere", {{left, 1280, 1024, false, 0, 0, 3}, {right, 1920, 1080, false, 0, 0, 4}}, false, {}},
+      {"no streams", {}, false, {}},
+  };
+  for (const TCase& c : cases) {
+    POINT p{-1, -1};
+    EXPECT_EQ(PointerOnScreen(c.Sightings, p), c.Known) << c.Name;
+    if (!c.Known) continue;
+    EXPECT_EQ(p.x, c.Expected.x) << c.Name;
+    EXPECT_EQ(p.y, c.Expected.y) << c.Name;
+  }
+}
+
 // A picture whose every pixel says which monitor and which of its pixels it is.
 struct TTestFrame {
   int32_t Width, Height, Stride;  // stride in pixels

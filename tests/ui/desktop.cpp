@@ -1,5 +1,6 @@
 #include "tests/ui/desktop.h"
 
+#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xft/Xft.h>
 #include <X11/Xutil.h>
@@ -124,6 +125,36 @@ void PressButton(unsigned int button) {
 void ReleaseButton(unsigned int button) {
   XTestFakeButtonEvent(Dpy(), button, False, CurrentTime);
   XSync(Dpy(), False);
+}
+
+void TypeKey(KeySym key, unsigned int modifiers) {
+  Display* display = Dpy();
+  const KeyCode code = XKeysymToKeycode(display, key);
+  if (code == 0) throw std::runtime_error(std::string("no key for ") + XKeysymToString(key));
+  if (XkbKeycodeToKeysym(display, code, 0, 0) != key) {
+    if (XkbKeycodeToKeysym(display, code, 0, 1) != key)
+      throw std::runtime_error(std::string("the key for ") + XKeysymToString(key) + " needs more than Shift");
+    modifiers |= ShiftMask;
+  }
+  std::vector<KeyCode> held;
+  XModifierKeymap* map = XGetModifierMapping(display);
+  for (int index = ShiftMapIndex; index <= Mod5MapIndex; ++index) {
+    if ((modifiers & (1u << index)) == 0) continue;
+    KeyCode modifierKey = 0;
+    for (int k = 0; k < map->max_keypermod && modifierKey == 0; ++k)
+      modifierKey = map->modifiermap[index * map->max_keypermod + k];
+    if (modifierKey == 0) {
+      XFreeModifiermap(map);
+      throw std::runtime_error("no key gives modifier " + std::to_string(index));
+    }
+    held.push_back(modifierKey);
+  }
+  XFreeModifiermap(map);
+  for (const KeyCode modifierKey : held) XTestFakeKeyEvent(display, modifierKey, True, CurrentTime);
+  XTestFakeKeyEvent(display, code, True, CurrentTime);
+  XTestFakeKeyEvent(display, code, False, CurrentTime);
+  for (auto k = held.rbegin(); k != held.rend(); ++k) XTestFakeKeyEvent(display, *k, False, CurrentTime);
+  XSync(display, False);
 }
 
 TScreenRect ClientGeometry(Window client) {

@@ -1,6 +1,6 @@
 #pragma once
 // What a user and the window manager do to windows on the test's own server, all through the
-// real server: pointer presses (XTest), moving and sizing windows through the window manager,
+// real server: pointer presses and keys (XTest), moving and sizing windows through the window manager,
 // asking it to close one, and reading what it and the clients say of their windows.
 #include <X11/Xlib.h>
 
@@ -34,6 +34,11 @@ struct TFrameExtents {
 // the server has them (the window manager may still be passing them on).
 void PressButton(unsigned int button = 1);
 void ReleaseButton(unsigned int button = 1);
+// Types a key as a user would (XTest): presses and releases the key of the keysym with the
+// modifiers of the mask held (ShiftMask, ControlMask, Mod1Mask, Mod4Mask, each by the first
+// key of the server's modifier map for it). A keysym the keymap has only on the shifted level
+// ('+' on most keyboards) is typed with Shift too. Returns once the server has the events.
+void TypeKey(KeySym key, unsigned int modifiers = 0);
 
 // Where the client's top-left client pixel is on the screen, and its size.
 TScreenRect ClientGeometry(Window client);

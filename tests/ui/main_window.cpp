@@ -54,9 +54,15 @@ Window MainWindowId() { return MainWindow().Handle(); }
 
 uint64_t Ticks() { return GTicks; }
 
+// The refresh pauses while nothing changes (its timer is paused); a test that waits for ticks
+// resumes it, for a tick each time, as a change would.
 void WaitTicks(int count) {
   const uint64_t until = GTicks + static_cast<uint64_t>(count);
-  if (!WaitUntil([until] { return GTicks >= until; })) throw std::runtime_error("the timer stopped ticking");
+  const bool ticked = WaitUntil([until] {
+    if (GTicks < until) Form1->Timer1->Resume();
+    return GTicks >= until;
+  });
+  if (!ticked) throw std::runtime_error("the timer stopped ticking");
 }
 
 void PointAt(const TControl& control) {
@@ -80,6 +86,35 @@ void ClickOn(const TControl& control) {
   const bool handled = WaitUntil([&releases] { return releases > 0; });
   loop.RemoveObserver(observer);
   if (!handled) throw std::runtime_error("the click on " + control.Name() + " did not arrive");
+}
+
+void FocusMainWindow() {
+  const Window window = MainWindowId();
+  auto focused = [window] {
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(TXDisplay::Instance().Dpy(), &focus, &revert);
+    return focus == window;
+  };
+  if (focused()) return;
+  Activate(window);
+  if (!WaitUntil(focused)) throw std::runtime_error("the window manager did not give the form the focus");
+}
+
+void PressKey(KeySym key, unsigned int modifiers) {
+  FocusMainWindow();
+  // Observers see an event before its target: once the key's press is counted and the loop
+  // has settled, the form has handled it. The modifiers' own presses count for nothing.
+  const KeyCode code = XKeysymToKeycode(TXDisplay::Instance().Dpy(), key);
+  int presses = 0;
+  TEventLoop& loop = TEventLoop::Instance();
+  const uint64_t observer = loop.AddObserver(MainWindowId(), [&presses, code](const XEvent& event) {
+    if (event.type == KeyPress && event.xkey.keycode == code) ++presses;
+  });
+  TypeKey(key, modifiers);
+  const bool handled = WaitUntil([&presses] { return presses > 0; });
+  loop.RemoveObserver(observer);
+  if (!handled) throw std::runtime_error(std::string("the key ") + XKeysymToString(key) + " did not arrive");
 }
 
 void SetZoom(int32_t factor) {

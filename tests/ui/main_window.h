@@ -31,6 +31,12 @@ void PointAt(const TControl& control);
 // Clicks the left button there; returns once the form has handled the release.
 void ClickOn(const TControl& control);
 
+// Asks the window manager to activate the form, as a click on its task bar entry does, and
+// waits until it has the keyboard focus.
+void FocusMainWindow();
+// Types the key (TypeKey) with the form focused; returns once the form has handled it.
+void PressKey(KeySym key, unsigned int modifiers = 0);
+
 // By clicks: original size, then zoom in until the factor is reached (both zoom buttons
 // enabled, but zoom-out at 1).
 void SetZoom(int32_t factor);

@@ -1,14 +1,19 @@
 // The real binary run as a child on the test's own server, as a user starts it: how it comes
 // up, that its command line changes nothing, how it ends on a close from the window manager,
-// and how it fails without a display or with a layout that cannot be read.
+// how it fails without a display or with a layout that cannot be read, and that a colour it
+// copied is still there to paste after it ended, where a clipboard manager runs.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+
+#include <X11/keysym.h>
 
 #include <algorithm>
 #include <fstream>
 
 #include "core/view_geometry.h"
 #include "platform/x11/display.h"
+#include "tests/support/child.h"
+#include "tests/support/clipboard_manager.h"
 #include "tests/support/xvfb.h"
 #include "tests/ui/child_process.h"
 #include "tests/ui/desktop.h"
@@ -46,6 +51,8 @@ Window MainWindowOf(TChildProcess& child) {
       5000ms);
   return found;
 }
+
+TRun Paste(const std::string& display) { return Run({"xclip", "-selection", "clipboard", "-o"}, display); }
 
 // A display number that no server has: neither its socket nor its lock file exists.
 std::string DisplayWithoutServer() {
@@ -107,6 +114,55 @@ TEST(VizorProcessTest, IgnoresItsCommandLineAndEndsWith0OnClose) {
     EXPECT_EQ(vizor.WaitForExit(5000ms), std::optional(0));
     EXPECT_EQ(vizor.StandardError(), "");
   }
+}
+
+// Ctrl+C in Vizor's window, then Vizor closed: the clipboard manager was handed the colour at
+// Vizor's end and serves it now. A window of one pixel, of the colour, lies on the screen pixel
+// the probe point shows.
+TEST(VizorProcessTest, CopiedColourOutlivesVizorWhereAClipboardManagerRuns) {
+  const std::string program = CsdClipboard();
+  if (program.empty()) GTEST_SKIP() << "csd-clipboard (cinnamon-settings-daemon) is not installed";
+  TXDisplay& x = TXDisplay::Instance();
+  SetBackgroundPattern(x.Root(), x.ScreenWidth(), x.ScreenHeight(), CoordinateColour);
+  const std::string display = TXvfbEnvironment::Server().DisplayName();
+  TClipboardManager manager(program, display);
+  ASSERT_TRUE(manager.WaitUntilManaging()) << "csd-clipboard did not take CLIPBOARD_MANAGER: " << manager.Child().Err();
+
+  TChildProcess vizor(VIZOR_BINARY, {});
+  const Window window = MainWindowOf(vizor);
+  ASSERT_NE(window, 0u) << "no main window came up: " << vizor.StandardError();
+  MoveFrameTo(window, 0, 0);
+  TPictureSetting setting;
+  setting.Source = TArea{434, 354, 132, 93};  // zoom 2 around (500, 400)
+  setting.ScreenWidth = x.ScreenWidth();
+  setting.ScreenHeight = x.ScreenHeight();
+  const TPoint probe = SourcePixelAt(setting, 132, 106);
+  constexpr uint32_t Colour = 0x030201;  // 0x00BBGGRR
+  TTestWindow dot(x.Root(), probe.X, probe.Y, 1, 1, Colour);
+  dot.Show();
+  MovePointer(500, 400);
+  ASSERT_TRUE(WaitUntil([&] { return ReadPixels(window, 132, 106, 1, 1).At(0, 0) == Colour; }, 5000ms))
+      << "the probe point does not show the dot";
+
+  Activate(window);
+  ASSERT_TRUE(WaitUntil([&] {
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(x.Dpy(), &focus, &revert);
+    return focus == window;
+  })) << "Vizor's window did not get the focus";
+  TypeKey(XK_c, ControlMask);
+  std::string pasted;
+  EXPECT_TRUE(WaitUntil([&] { return (pasted = Paste(display).Out) == "#010203"; }, 5000ms))
+      << "while Vizor runs, a paste gets \"" << pasted << "\"";
+
+  RequestClose(window);
+  EXPECT_EQ(vizor.WaitForExit(5000ms), std::optional(0));
+  EXPECT_EQ(vizor.StandardError(), "");
+  const TRun after = Paste(display);
+  EXPECT_EQ(after.ExitCode, 0) << after.Err;
+  EXPECT_EQ(after.Out, "#010203") << "the manager serves the colour now";
+  EXPECT_TRUE(manager.Child().Alive()) << "the manager ended: " << manager.Child().Err();
 }
 
 TEST(VizorProcessTest, UnreadableLayoutIsReportedAndExitsWith1) {
