@@ -83,8 +83,8 @@ base=$(mktemp -d "${TMPDIR:-/tmp}/vizor-wayland.XXXXXX") || exit 1
 tag=VIZOR_WAYLAND_SESSION=$base  # in the environment of everything the session starts
 chmod 755 "$base"
 mkdir -p "$base/bin/portals"
-cp "$here"/*.py "$here"/session_inside.sh "$base/bin/" &&
-  cp "$here"/vizortest.portal "$base/bin/portals/" || { echo "wayland_session: cannot copy the tools" >&2; exit 1; }
+cp "$here"/*.py "$here"/session_inside.sh "$base/bin/" && cp "$here"/vizortest.portal "$base/bin/portals/" ||
+  { echo "wayland_session: cannot copy the tools" >&2; rm -rf "$base"; exit 1; }
 for file in "${copies[@]}"; do
   cp "$file" "$base/bin/" || { echo "wayland_session: cannot copy $file" >&2; rm -rf "$base"; exit 2; }
 done
@@ -96,6 +96,8 @@ cmd=$1
 shift
 [[ $cmd != */* ]] && [ -f "$base/bin/$cmd" ] && cmd=$base/bin/$cmd
 
+# NO_AT_BRIDGE: the accessibility bridge has tests of its own; here it would start an
+# accessibility bus for nothing.
 started=$(date +%s%N)
 cd "$base/out" || exit 1
 setsid "${as_user[@]}" env -i HOME="$base/home" USER="$owner" LOGNAME="$owner" LANG=C.UTF-8 \
