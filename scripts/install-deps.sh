@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Vizor needs, skipping those already installed.
-# Usage: scripts/install-deps.sh [build|test|bench|demo]   (test and bench include build; demo is
-# what the headless demo of make run needs)
+# Usage: scripts/install-deps.sh [build|test|wayland|bench|demo]   (test and bench include build
+# and wayland; wayland is the headless GNOME session of tests/wayland; demo is what the headless
+# demo of make run needs)
 set -euo pipefail
 
 build=(g++ cmake make pkg-config libx11-dev libxrender-dev libxft-dev libxpm-dev libxrandr-dev
@@ -13,16 +14,20 @@ test=(libgtest-dev xvfb openbox xdotool x11-apps x11-utils imagemagick
       libxres-dev xcompmgr xclip cinnamon-settings-daemon
       dbus at-spi2-core python3-pyatspi python3-dbus python3-gi
       desktop-file-utils appstream man-db groff-base dpkg-dev file)
+wayland=(mutter xwayland pipewire pipewire-bin wireplumber xdg-desktop-portal dbus-daemon dbus-bin
+         python3-dbus python3-gi gir1.2-glib-2.0 libpipewire-0.3-dev libwayland-dev wayland-protocols
+         libwayland-bin util-linux passwd)
 bench=(xzoom)
 demo=(xvfb openbox xdotool x11-apps x11-xserver-utils imagemagick)
 
 want=("${build[@]}")
 case "${1:-build}" in
   build) ;;
-  test) want+=("${test[@]}") ;;
-  bench) want+=("${test[@]}" "${bench[@]}") ;;
+  test) want+=("${test[@]}" "${wayland[@]}") ;;
+  wayland) want+=("${wayland[@]}") ;;
+  bench) want+=("${test[@]}" "${wayland[@]}" "${bench[@]}") ;;
   demo) want=("${demo[@]}") ;;
-  *) echo "usage: $0 [build|test|bench|demo]" >&2; exit 2 ;;
+  *) echo "usage: $0 [build|test|wayland|bench|demo]" >&2; exit 2 ;;
 esac
 
 missing=()

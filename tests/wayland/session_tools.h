@@ -1,0 +1,143 @@
+#pragma once
+// The test tools of the headless GNOME session (wayland_session.sh), driven from a test that
+// runs inside it: the native Wayland pattern client, the compositor's pointer through
+// RemoteDesktop, a PipeWire consumer of our own (through the portal or straight from mutter),
+// and the switches of the tests' portal backend. Every tool is a child of the test, found in
+// $WL_BIN, ended by its PID.
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/view_geometry.h"
+#include "tests/support/x_helpers.h"
+#include "tests/ui/child_process.h"
+
+// A file of $WL_BIN (the session's copies of the tools and binaries).
+std::string SessionFile(const std::string& name);
+// A fresh path in $WL_OUT for a file a tool writes.
+std::string OutputPath(const std::string& name);
+
+// Polls condition every 10 ms, without the X event loop; returns condition().
+bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
+
+// A monitor of the session as the compositor lays it out.
+struct TMonitor {
+  int32_t X = 0;
+  int32_t Y = 0;
+  int32_t Width = 0;
+  int32_t Height = 0;
+  bool Contains(int32_t x, int32_t y) const { return x >= X && y >= Y && x < X + Width && y < Y + Height; }
+};
+
+// What a screen of the given monitors shows where the pattern clients cover them all: the
+// coordinate pattern on every monitor, black (0) where no monitor is.
+uint32_t PatternOrBlack(const std::vector<TMonitor>& monitors, int32_t x, int32_t y);
+
+// vizor_pattern_client: a fullscreen native Wayland window of the coordinate pattern (or of
+// one colour) on one output. Returns once the compositor has shown it.
+class TPatternClient {
+ public:
+  struct TOptions {
+    std::optional<uint32_t> Colour;  // 0xRRGGBB; none: the pattern
+    int Output = 0;
+  };
+  explicit TPatternClient(TOptions options);
+  TPatternClient() : TPatternClient(TOptions{}) {}
+
+  // Where the window's output is, and its size: the pattern's pixel (x, y) of the window is
+  // screen pixel (x + X, y + Y).
+  const TMonitor& Shown() const { return FShown; }
+  // Commits the same picture again: the compositor repaints, and every screencast gets a frame.
+  void Repaint();
+  // Whether the compositor last said the window is the active (focused) one.
+  bool Active() const;
+  pid_t Pid() const { return FProcess->Pid(); }
+
+ private:
+  std::unique_ptr<TChildProcess> FProcess;
+  TMonitor FShown;
+};
+
+// The pointer of the compositor, moved and pressed through org.gnome.Mutter.RemoteDesktop
+// (remote_pointer.py): what a user's mouse does, over Wayland and X windows alike. Every call
+// returns once mutter has taken the event.
+class TRemotePointer {
+ public:
+  TRemotePointer();
+  ~TRemotePointer();
+  TRemotePointer(const TRemotePointer&) = delete;
+  TRemotePointer& operator=(const TRemotePointer&) = delete;
+
+  void Move(int32_t x, int32_t y);
+  void Press();
+  void Release();
+  void Click(int32_t x, int32_t y);
+  // The PipeWire node of the helper's own recording of the first monitor (cursor hidden).
+  uint32_t MonitorNode();
+
+ private:
+  std::string Command(const std::string& line);
+
+  pid_t FPid = -1;
+  int FIn = -1;   // its standard input
+  int FOut = -1;  // its standard output
+  std::string FPending;
+};
+
+// A PipeWire consumer of our own (vizor_frame_grab): every video frame lands in a PPM file, and
+// what it saw of the cursor and of the stream's end is kept.
+class TFrameGrab {
+ public:
+  // Through the portal, as an application does it (portal_client.py): cursorMode as in
+  // SelectSources, several monitors when multiple.
+  static std::unique_ptr<TFrameGrab> ThroughPortal(uint32_t cursorMode = 4, bool multiple = false);
+  // Straight from a mutter node on the user's own PipeWire.
+  static std::unique_ptr<TFrameGrab> OfNode(uint32_t node);
+
+  // Video frames received so far.
+  int Frames() const;
+  // The newest frame, as 0x00BBGGRR pixels.
+  TPixels Frame() const;
+  // Waits until at least count frames have come.
+  bool WaitForFrames(int count, std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) const;
+  // The last cursor position the metadata gave (monitor pixels), or nothing (none yet, or hidden).
+  std::optional<TPoint> Cursor() const;
+  bool CursorHidden() const;
+  bool StreamEnded() const;      // the consumer saw its stream go
+  bool SessionClosed() const;    // the portal said the session closed
+  // The streams the portal gave: node, position and size.
+  std::vector<std::pair<uint32_t, TMonitor>> Streams() const;
+  // What the portal client said when a step failed ("response 1", "error NAME: ..."), or "".
+  std::string Failure() const;
+  std::optional<int> WaitForExit(std::chrono::milliseconds timeout) { return FProcess->WaitForExit(timeout); }
+  std::string Log() const { return FProcess->StandardOutput() + FProcess->StandardError(); }
+
+ private:
+  TFrameGrab(const std::vector<std::string>& command, const std::string& framePath);
+  std::vector<std::string> Lines() const;
+
+  std::string FFramePath;
+  std::unique_ptr<TChildProcess> FProcess;
+};
+
+// The tests' portal backend (portal_backend.py), steered over D-Bus.
+namespace Portal {
+// "approve" or "decline" for the Starts to come.
+void SetAnswer(const std::string& answer);
+// Ends every running cast, as a user's "stop sharing" does.
+void EndStreams();
+struct TCounts {
+  uint32_t Approved = 0;  // Starts approved so far
+  uint32_t Casting = 0;   // casts running now
+};
+TCounts Counts();
+}  // namespace Portal
+
+// Reads a P6 PPM as 0x00BBGGRR pixels; empty when the file is not one.
+TPixels ReadPpm(const std::string& path);
