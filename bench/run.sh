@@ -12,6 +12,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 sections=(
   "tick $here/tick.sh"     # one tick's work, back to back
   "x11 $here/compare.sh"   # Vizor against xzoom on Xvfb: idle, latency, busy
+  "wayland $here/wayland.sh"  # Vizor on headless GNOME Wayland against a bare ScreenCast consumer
 )
 
 wanted=("$@")
