@@ -199,7 +199,12 @@ TEST_F(FormTest, SizeGripResizesTheWindowThroughTheWindowManager) {
   });
   FakeButton(1, false);
   ASSERT_TRUE(resized) << "now " << form.ClientWidth() << " x " << form.ClientHeight();
-  Settle();
+  // The last to and fro may still have a size of its own on the way from the window manager:
+  // the resize is over once the form has handled the end point's.
+  WaitUntil([&] {
+    return form.ClientWidth() == 325 && form.ClientHeight() == 271 && form.Resizes.back().ClientWidth == 325 &&
+           form.Resizes.back().StatusTop == 271 - 19;
+  });
   const TTestForm::TResizeSeen& last = form.Resizes.back();
   EXPECT_EQ(last.ClientWidth, 325);
   EXPECT_EQ(last.PanelWidth, 325);
