@@ -34,15 +34,6 @@ std::string Describe(const TKey& key) {
 
 void Press(const TKey& key) { PressKey(key.Sym, key.Modifiers); }
 
-struct TZoomState {
-  int32_t Factor;
-  bool ZoomIn, ZoomOut;  // Enabled of the zoom-in and zoom-out buttons
-  bool operator==(const TZoomState&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const TZoomState& s) {
-  return out << s.Factor << (s.ZoomIn ? "" : ", zoom-in disabled") << (s.ZoomOut ? "" : ", zoom-out disabled");
-}
 
 // The factor as the zoom text tells it (set by a click, so "1 : N "), and the buttons.
 TZoomState Shown() {
@@ -53,17 +44,6 @@ TZoomState Shown() {
   return TZoomState{factor, form.SpeedButton1->Enabled(), form.SpeedButton3->Enabled()};
 }
 
-// By clicks, as zoom_test.cpp has every one of these states reached.
-void Reach(const TZoomState& s) {
-  TForm1& form = MainWindow();
-  if (s.Factor == 1 && s.ZoomOut) {
-    SetZoom(2);
-    ClickOn(*form.SpeedButton3);
-  } else {
-    SetZoom(s.Factor);
-    if (s.Factor == 20 && !s.ZoomIn) ClickOn(*form.SpeedButton1);
-  }
-}
 
 std::string PositionOf(int32_t x, int32_t y) { return std::to_string(x) + ";" + std::to_string(y); }
 
@@ -136,7 +116,7 @@ TEST_F(KeysTest, ZoomKeysDoWhatTheirButtonsClicksDo) {
         std::ostringstream trace;
         trace << "from " << t.From << ", " << Describe(key);
         SCOPED_TRACE(trace.str());
-        if (now != t.From) Reach(t.From);
+        if (now != t.From) ReachZoomState(t.From);
         ASSERT_EQ(Shown(), t.From);
         Press(key);
         EXPECT_EQ(Shown(), t.To);

@@ -169,3 +169,18 @@ TPixels ReadClient() {
   const TScreenRect client = ClientGeometry(MainWindowId());
   return ReadPixels(MainWindowId(), 0, 0, client.Width, client.Height);
 }
+
+std::ostream& operator<<(std::ostream& out, const TZoomState& s) {
+  return out << s.Factor << (s.ZoomIn ? "" : ", zoom-in disabled") << (s.ZoomOut ? "" : ", zoom-out disabled");
+}
+
+void ReachZoomState(const TZoomState& s) {
+  TForm1& form = MainWindow();
+  if (s.Factor == 1 && s.ZoomOut) {
+    SetZoom(2);
+    ClickOn(*form.SpeedButton3);
+  } else {
+    SetZoom(s.Factor);
+    if (s.Factor == 20 && !s.ZoomIn) ClickOn(*form.SpeedButton1);
+  }
+}

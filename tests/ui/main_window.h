@@ -4,6 +4,7 @@
 // screen that shows the coordinate pattern; tests drive it with the pointer and leave it as
 // they found it (RestoreStart).
 #include <cstdint>
+#include <ostream>
 #include <string>
 
 #include "tests/support/x_helpers.h"
@@ -51,3 +52,13 @@ void PlaceClearOf(const TScreenRect& area);
 void PointerTo(int32_t x, int32_t y);
 // The client area as the screen shows it.
 TPixels ReadClient();
+
+// What the zoom control shows: the factor and whether each zoom button takes clicks.
+struct TZoomState {
+  int32_t Factor;
+  bool ZoomIn, ZoomOut;  // Enabled of the zoom-in and zoom-out buttons
+  bool operator==(const TZoomState&) const = default;
+};
+std::ostream& operator<<(std::ostream& out, const TZoomState& s);
+// Brings the control to the state by clicks, as a user would (zoom_test.cpp has each of them).
+void ReachZoomState(const TZoomState& s);

@@ -12,18 +12,6 @@ namespace {
 constexpr int32_t Wide = 380;
 constexpr int32_t PointerX = 700, PointerY = 500;  // over the pattern, clear of the window
 
-struct TZoomState {
-  int32_t Factor;
-  bool ZoomIn, ZoomOut;  // Enabled of the zoom-in and zoom-out buttons
-};
-
-bool operator==(const TZoomState& a, const TZoomState& b) {
-  return a.Factor == b.Factor && a.ZoomIn == b.ZoomIn && a.ZoomOut == b.ZoomOut;
-}
-
-std::ostream& operator<<(std::ostream& out, const TZoomState& s) {
-  return out << s.Factor << (s.ZoomIn ? "" : ", zoom-in disabled") << (s.ZoomOut ? "" : ", zoom-out disabled");
-}
 
 class ZoomTest : public ::testing::Test {
  protected:
@@ -49,16 +37,6 @@ class ZoomTest : public ::testing::Test {
     return TZoomState{FactorShown(), form.SpeedButton1->Enabled(), form.SpeedButton3->Enabled()};
   }
 
-  static void Reach(const TZoomState& s) {
-    TForm1& form = MainWindow();
-    if (s.Factor == 1 && s.ZoomOut) {
-      SetZoom(2);
-      ClickOn(*form.SpeedButton3);
-    } else {
-      SetZoom(s.Factor);
-      if (s.Factor == 20 && !s.ZoomIn) ClickOn(*form.SpeedButton1);
-    }
-  }
 };
 
 TEST_F(ZoomTest, EveryTransitionClickedWithThePointer) {
@@ -98,7 +76,7 @@ TEST_F(ZoomTest, EveryTransitionClickedWithThePointer) {
     std::ostringstream trace;
     trace << "from " << row.From << ", " << names[row.Click];
     SCOPED_TRACE(trace.str());
-    Reach(row.From);
+    ReachZoomState(row.From);
     ASSERT_EQ(Shown(), row.From);
     ClickOn(*buttons[row.Click]);
     EXPECT_EQ(Shown(), row.To);
