@@ -8,6 +8,7 @@ set -euo pipefail
 build=${1:?usage: bench/wayland.sh <build folder> [table file]}
 table=${2:-}
 seconds=${BENCH_SECONDS:-4}
+moves=${BENCH_MOVES:-100}
 here=$(cd "$(dirname "$0")" && pwd)
 vizor="$build/app/vizor"
 pattern="$build/tests/wayland/vizor_pattern_client"
@@ -22,8 +23,9 @@ work=$bench_work
 load=$(cut -d' ' -f1-3 /proc/loadavg)
 started=$SECONDS
 
-"$here/../tests/wayland/wayland_session.sh" -t $((seconds * 2 + 120)) -m 1280x1024 \
-  -c "$vizor" -c "$pattern" -c "$grab" -c "$here/wayland_inside.sh" -- wayland_inside.sh "$seconds" \
+"$here/../tests/wayland/wayland_session.sh" -t $((seconds * 2 + 320)) -m 1280x1024 \
+  -c "$vizor" -c "$pattern" -c "$grab" -c "$here/wayland_inside.sh" -c "$here/wayland_latency.py" \
+  -- wayland_inside.sh "$seconds" "$moves" \
   >"$work/figures" || { echo "the wayland bench's session failed" >&2; exit 1; }
 f() { value "$work/figures" "$1"; }
 div() { awk -v a="$1" -v b="$2" -v k="${3:-1}" 'BEGIN { if (a == "" || b == "" || b + 0 == 0) print "-"; else printf "%.3f\n", a * k / b }'; }
@@ -37,6 +39,10 @@ cpu_ratio=$(div "$vizor_us" "$bare_us")
 # pointer-only buffer moves the area, which follows the pointer.
 share=$(div "$(f vizor_shown_per_s)" "$(f vizor_buffers_per_s)" 100)
 rss=$(mb "$(f vizor_hwm_kb)")
+# Latency against the stream's own plus 10 ms.
+plus10() { awk -v a="$1" 'BEGIN { if (a == "") print ""; else print a + 10 }'; }
+median_limit=$(plus10 "$(f bare_latency_median_ms)")
+p99_limit=$(plus10 "$(f bare_latency_p99_ms)")
 {
   echo "## Vizor on GNOME Wayland (mutter, headless 1280x1024) against a bare ScreenCast consumer"
   echo
@@ -56,16 +62,32 @@ rss=$(mb "$(f vizor_hwm_kb)")
   echo "| target | measured | |"
   echo "|---|---:|---|"
   echo "| Vizor's picture shows >= 95 % of the buffers that change its source area | $share % | $(ok "$share" 95 ">=") |"
-  echo "| latency pointer move -> picture: median <= the stream's own + 10 ms | - | not measured |"
-  echo "| latency pointer move -> picture: p99 <= the stream's own + 10 ms | - | not measured |"
+  echo "| latency pointer move -> picture: median <= the stream's own + 10 ms (${median_limit:--} ms) | $(f vizor_latency_median_ms) ms | $(ok "$(f vizor_latency_median_ms)" "$median_limit" "<=") |"
+  echo "| latency pointer move -> picture: p99 <= the stream's own + 10 ms (${p99_limit:--} ms) | $(f vizor_latency_p99_ms) ms | $(ok "$(f vizor_latency_p99_ms)" "$p99_limit" "<=") |"
   echo "| Vizor's CPU per stream frame <= 2 x the bare consumer's | $cpu_ratio | $(ok "$cpu_ratio" 2 "<=") |"
   echo "| Vizor's peak RSS < 20 MB | $rss | $(ok "$rss" 20 "<") |"
   echo
   echo "Share shown: pictures shown / all buffers, from Vizor's exit line. Its line does not say which buffers changed"
   echo "the source area; here every one does (a picture repaints the whole monitor, a pointer-only buffer moves the"
   echo "area), so all buffers are the denominator. The bare consumer's pointer buffers/s counts only buffers whose"
-  echo "pointer position changed (it logs no others). Latency: not measured yet (needs moves at known times, Vizor's"
-  echo "X window polled for the picture, and the consumer's cursor log timestamped)."
+  echo "pointer position changed (it logs no others)."
+  echo
+  echo "| latency, pointer move -> shown | moves | missed (> 1 s, counted as 1 s) | skipped | median ms | p99 ms |"
+  echo "|---|---:|---:|---:|---:|---:|"
+  echo "| stream (bare consumer logs the target) | $(f bare_latency_moves) | $(f bare_latency_missed) | $(f bare_latency_skipped) | $(f bare_latency_median_ms) | $(f bare_latency_p99_ms) |"
+  echo "| Vizor (its picture's centre shows the target) | $(f vizor_latency_moves) | $(f vizor_latency_missed) | $(f vizor_latency_skipped) | $(f vizor_latency_median_ms) | $(f vizor_latency_p99_ms) |"
+  echo
+  echo "Latency: after each program's CPU run, the round stopped, $moves single moves by RemoteDesktop, 40 px to and fro over"
+  echo "the pattern (every pixel of the picture changes), 60-120 ms apart, in random step with the frames. Each is timed"
+  echo "(CLOCK_MONOTONIC, one process: bench/wayland_latency.py) from just before \`move X Y\` is written to remote_pointer.py"
+  echo "until the bare consumer's log has \`cursor X Y\` of the target (its log file polled every 0.5 ms), or until the"
+  echo "centre pixel of Vizor's picture, read from its X window by XGetImage about every 1 ms, is the target's (learnt"
+  echo "first, 2.5 s at each point). A Vizor move starts once its picture shows the move before; when it does not within"
+  echo "1 s (after a miss) the move is skipped, not timed. Vizor's latency run is a second Vizor (its own exit line)."
+  echo "p99 is the nearest rank. Every move in ms, in order:"
+  echo
+  echo "- stream: $(f bare_latency_all_ms)"
+  echo "- Vizor: $(f vizor_latency_all_ms)"
   echo "Machine: $(nproc) cores, load average before the run $load, after it $(cut -d' ' -f1-3 /proc/loadavg);"
   echo "$((SECONDS - started)) s."
 } >"$work/table.md"

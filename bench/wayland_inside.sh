@@ -6,9 +6,11 @@
 #   bare   the bare PipeWire consumer (vizor_frame_grab through the portal, pointer as metadata)
 #   vizor  Vizor (VIZOR_STATS=1), ended by a close request so that it prints its exit line
 # each measured over SECONDS after a warm-up. Prints key=value lines on standard output.
-# usage: wayland_inside.sh SECONDS
+# and after each, MOVES single pointer moves timed until they show (bench/wayland_latency.py).
+# usage: wayland_inside.sh SECONDS [MOVES]
 set -u
-seconds=${1:?usage: wayland_inside.sh SECONDS}
+seconds=${1:?usage: wayland_inside.sh SECONDS [MOVES]}
+moves=${2:-100}
 bin=$WL_BIN
 out=$WL_OUT
 warmup=2
@@ -50,15 +52,23 @@ cx=$((mx + 300)) cy=$((my + 300))
 mkfifo "$out/pointer.in"
 /usr/bin/python3 "$bin/remote_pointer.py" <"$out/pointer.in" >"$out/pointer.log" 2>&1 &
 pids+=($!)
-(
-  i=0
-  while :; do
-    awk -v i="$i" -v cx="$cx" -v cy="$cy" 'BEGIN { a = i * 2 * 3.14159265 / 100; printf "move %d %d\n", cx + 100 * cos(a), cy + 100 * sin(a) }'
-    i=$(((i + 1) % 100))
-    sleep 0.01
-  done >"$out/pointer.in"
-) &
-pids+=($!)
+# Held open here, so that the pointer's input outlives each writer: the round and the latency runs.
+exec 3<>"$out/pointer.in"
+round=
+round_start() {
+  (
+    i=0
+    while :; do
+      awk -v i="$i" -v cx="$cx" -v cy="$cy" 'BEGIN { a = i * 2 * 3.14159265 / 100; printf "move %d %d\n", cx + 100 * cos(a), cy + 100 * sin(a) }'
+      i=$(((i + 1) % 100))
+      sleep 0.01
+    done >&3
+  ) &
+  round=$!
+  pids+=("$round")
+}
+round_stop() { kill "$round" 2>/dev/null; wait "$round" 2>/dev/null; sleep 0.2; }
+round_start
 wait_for 20 grep -q '^ready' "$out/pointer.log" || fail "the remote pointer did not come up"
 
 # The CPU ns of the given PIDs, in order.
@@ -67,7 +77,7 @@ ms_per_s() { awk -v a="$1" -v b="$2" -v s="$seconds" 'BEGIN { printf "%.2f\n", (
 
 # --- bare consumer ---------------------------------------------------------------------------
 /usr/bin/python3 "$bin/portal_client.py" --cursor-mode 4 -- "$bin/vizor_frame_grab" --fd '{fd}' --node '{node}' \
-  --seconds $((seconds + warmup + 5)) >"$out/grab.log" 2>"$out/grab.err" &
+  --seconds $((seconds + warmup + 5 + moves)) >"$out/grab.log" 2>"$out/grab.err" &
 portal=$!
 pids+=("$portal")
 grab=
@@ -90,26 +100,19 @@ echo "bare_cursor_moves_per_s=$(awk -v a="$cursors0" -v b="$cursors1" -v s="$sec
 echo "bare_cpu_ms_per_s=$(ms_per_s "$g0" "$g1")"
 echo "bare_mutter_ms_per_s=$(ms_per_s "$m0" "$m1")"
 echo "bare_hwm_kb=$(awk '/^VmHWM:/ { print $2 }' "/proc/$grab/status")"
+# Latency: single moves of 40 px (every pixel of the pattern changes) with the round stopped,
+# timed until the consumer logs the move's target.
+round_stop
+/usr/bin/python3 "$bin/wayland_latency.py" --fifo "$out/pointer.in" --x "$cx" --y "$cy" --mx "$mx" --my "$my" \
+  --moves "$moves" --prefix bare grab "$out/grab.log"
 kill "$grab" 2>/dev/null
 wait "$portal" 2>/dev/null
+round_start
 sleep 1  # the portal's session closed, mutter back to the pattern alone
 
-# --- Vizor -----------------------------------------------------------------------------------
-VIZOR_STATS=1 "$bin/vizor" >"$out/vizor.log" 2>&1 &
-vizor=$!
-pids+=("$vizor")
-window=
-vizor_window() { window=$(xdotool search --onlyvisible --pid "$vizor" --class Vizor 2>/dev/null | head -1); [ -n "$window" ]; }
-wait_for 20 vizor_window || { cat "$out/vizor.log" >&2; fail "Vizor's window did not come up"; }
-sleep "$warmup"
-read -r v0 m0 < <(sample "$vizor" "$mutter")
-sleep "$seconds"
-read -r v1 m1 < <(sample "$vizor" "$mutter")
-echo "vizor_cpu_ms_per_s=$(ms_per_s "$v0" "$v1")"
-echo "vizor_mutter_ms_per_s=$(ms_per_s "$m0" "$m1")"
-echo "vizor_hwm_kb=$(awk '/^VmHWM:/ { print $2 }' "/proc/$vizor/status")"
 # As a pager asks (_NET_CLOSE_WINDOW to the root): Vizor ends by its own way out, and prints.
-/usr/bin/python3 - "$window" <<'EOF'
+close_vizor() {
+/usr/bin/python3 - "$1" <<'EOF'
 import ctypes, sys
 x = ctypes.cdll.LoadLibrary('libX11.so.6')
 x.XOpenDisplay.restype = ctypes.c_void_p
@@ -130,10 +133,39 @@ e.m.l[0], e.m.l[1] = 0, 2
 x.XSendEvent(d, ctypes.c_ulong(root), 0, ctypes.c_long((1 << 19) | (1 << 20)), ctypes.byref(e))
 x.XFlush(d)
 EOF
+}
+
+# --- Vizor -----------------------------------------------------------------------------------
+VIZOR_STATS=1 "$bin/vizor" >"$out/vizor.log" 2>&1 &
+vizor=$!
+pids+=("$vizor")
+window=
+vizor_window() { window=$(xdotool search --onlyvisible --pid "$vizor" --class Vizor 2>/dev/null | head -1); [ -n "$window" ]; }
+wait_for 20 vizor_window || { cat "$out/vizor.log" >&2; fail "Vizor's window did not come up"; }
+sleep "$warmup"
+read -r v0 m0 < <(sample "$vizor" "$mutter")
+sleep "$seconds"
+read -r v1 m1 < <(sample "$vizor" "$mutter")
+echo "vizor_cpu_ms_per_s=$(ms_per_s "$v0" "$v1")"
+echo "vizor_mutter_ms_per_s=$(ms_per_s "$m0" "$m1")"
+echo "vizor_hwm_kb=$(awk '/^VmHWM:/ { print $2 }' "/proc/$vizor/status")"
+close_vizor "$window"
 wait_for 10 sh -c "! kill -0 $vizor 2>/dev/null" || echo "wayland bench: Vizor did not end on a close request" >&2
 # Vizor: stream over 8.1 s: 97.3 buffers/s (33.0 with a picture, 64.3 pointer only), 96.1 pictures shown/s, 96.5 copies/s
 stats=$(grep '^Vizor: stream over' "$out/vizor.log" | tail -1)
 echo "vizor_stats=$stats"
 echo "$stats" | sed -n 's/.*: \([0-9.]*\) buffers\/s (\([0-9.]*\) with a picture, \([0-9.]*\) pointer only), \([0-9.]*\) pictures shown\/s, \([0-9.]*\) copies\/s.*/vizor_buffers_per_s=\1\nvizor_frames_per_s=\2\nvizor_pointer_buffers_per_s=\3\nvizor_shown_per_s=\4\nvizor_copies_per_s=\5/p'
+# Latency: the same moves, timed until the centre of Vizor's picture shows the target, in a
+# Vizor of its own so that the still pointer leaves the exit line above alone.
+round_stop
+"$bin/vizor" >"$out/vizor_latency_run.log" 2>&1 &
+vizor=$!
+pids+=("$vizor")
+wait_for 20 vizor_window || { cat "$out/vizor_latency_run.log" >&2; fail "Vizor's window did not come up again"; }
+sleep "$warmup"
+/usr/bin/python3 "$bin/wayland_latency.py" --fifo "$out/pointer.in" --x "$cx" --y "$cy" \
+  --moves "$moves" --prefix vizor vizor "$window"
+close_vizor "$window"
+wait_for 10 sh -c "! kill -0 $vizor 2>/dev/null" || echo "wayland bench: Vizor did not end on a close request" >&2
 echo "monitor=${mw}x$mh"
 echo "pointer=$(grep -c '^ok' "$out/pointer.log")"
