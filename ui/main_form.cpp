@@ -88,11 +88,12 @@ void TForm1::Timer1Timer(TObject*) {
   const TArea source = SourceArea(cursor.x, cursor.y, clipRight, clipBottom, FState.ZoomFactor(),
                                   Screen->Width(), Screen->Height());
   const TArea picture = PictureArea(clipRight, clipBottom);
-  const bool quiet = Quiet(TTickInputs{cursor.x, cursor.y, source, clip, FState.ZoomFactor(), FState.CrosshairOn()});
+  FQuietTicks = Quiet(TTickInputs{cursor.x, cursor.y, source, clip, FState.ZoomFactor(), FState.CrosshairOn()})
+                    ? FQuietTicks + 1
+                    : 0;
+  const bool pausing = FQuietTicks >= QuietTicksBeforePause;
   // The copy before a pause shows everything drawn until now; what comes after it wakes us.
-  if (quiet && FQuietTicks + 1 >= QuietTicksBeforePause && source.Width > 0 && source.Height > 0) {
-    ScreenSource().ForgetChanges();
-  }
+  if (pausing && source.Width > 0 && source.Height > 0) ScreenSource().ForgetChanges();
   if (ScreenDC != nullptr) {
     StretchBlt(Canvas()->Handle(), picture.X, picture.Y, picture.Width, picture.Height, ScreenDC,
                source.X, source.Y, source.Width, source.Height, SRCCOPY);
@@ -105,7 +106,7 @@ void TForm1::Timer1Timer(TObject*) {
       Canvas()->LineTo(stroke.To.X, stroke.To.Y);
     }
   }
-  Pace(quiet, source);
+  if (pausing) PauseUntilChange(source);
 }
 
 // A tick is quiet when it copies what the last one did, from where it did, and nothing was
@@ -122,12 +123,7 @@ bool TForm1::Quiet(const TTickInputs& inputs) {
 // area); so do the zoom and crosshair buttons, a resize and a repaint of the form. Resumed, the
 // next tick comes at once, never sooner than the timer's interval after the last: what shows is
 // what a plain timer would show, without waking while the screen is still.
-void TForm1::Pace(bool quiet, const TArea& source) {
-  if (!quiet) {
-    FQuietTicks = 0;
-    return;
-  }
-  if (++FQuietTicks < QuietTicksBeforePause) return;
+void TForm1::PauseUntilChange(const TArea& source) {
   Timer1->Pause();
   // Listening is set up after the tick, with the status texts' drawing.
   const TRect watched{source.X, source.Y, source.X + source.Width, source.Y + source.Height};

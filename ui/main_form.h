@@ -49,7 +49,7 @@ class TForm1 : public TForm {
     bool operator==(const TTickInputs&) const = default;
   };
   bool Quiet(const TTickInputs& inputs);
-  void Pace(bool quiet, const TArea& source);
+  void PauseUntilChange(const TArea& source);
   // Something changed that the next tick must show: ticks run again.
   void Wake();
   std::optional<TTickInputs> FLastInputs;

@@ -11,6 +11,7 @@
 
 #include "platform/x11/display.h"
 #include "platform/x11/event_loop.h"
+#include "platform/x11/key_text.h"
 #include "platform/x11/resources.h"
 #include "platform/x11/surface.h"
 #include "platform/x11/surface_targets.h"
@@ -233,11 +234,8 @@ void TNativeWindowX::HandleXEvent(XEvent& event) {
     }
     case KeyPress: {
       // The keysym as the keyboard's state makes it (Shift, NumLock): '+' is Shift+'=' on many.
-      KeySym key = NoSymbol;
-      char text[8];
-      XLookupString(&event.xkey, text, sizeof text, &key, nullptr);
       TWindowEvent e{T::weKeyDown, {}};
-      e.Key = static_cast<uint32_t>(key);
+      e.Key = static_cast<uint32_t>(LookupKeyText(event.xkey.keycode, event.xkey.state).KeySym);
       e.Modifiers = ToModifiers(event.xkey.state);
       e.Time = static_cast<uint32_t>(event.xkey.time);
       Send(e);
