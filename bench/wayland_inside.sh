@@ -47,7 +47,7 @@ read -r _ mx my mw mh < <(grep '^shown' "$out/pattern.log")
 pids+=($!)
 
 # The pointer goes round (radius 100 px, one turn a second, a move every 10 ms) in the top-left
-# quarter, where the source area at zoom 2 stays clear of Vizor's window, which mutter centres.
+# quarter; Vizor's window is put in the bottom-right one.
 cx=$((mx + 300)) cy=$((my + 300))
 mkfifo "$out/pointer.in"
 /usr/bin/python3 "$bin/remote_pointer.py" <"$out/pointer.in" >"$out/pointer.log" 2>&1 &
@@ -141,7 +141,21 @@ vizor=$!
 pids+=("$vizor")
 window=
 vizor_window() { window=$(xdotool search --onlyvisible --pid "$vizor" --class Vizor 2>/dev/null | head -1); [ -n "$window" ]; }
+# mutter places a new window where it likes (seen at the top left, over the round): the window
+# goes to the bottom-right corner, clear of every source area of the round, or the picture would
+# show Vizor's own drawing and be redrawn for it at every picture.
+place_vizor() {
+  xdotool windowmove "$window" $((mx + mw - 400)) $((my + mh - 360))
+  local X= Y=
+  for _ in $(seq 40); do
+    eval "$(xdotool getwindowgeometry --shell "$window" | grep -E '^(X|Y)=')"
+    [ "$X" -ge $((cx + 100 + 80)) ] && [ "$Y" -ge $((cy + 100 + 60)) ] && return 0
+    sleep 0.05
+  done
+  fail "Vizor's window stayed at $X,$Y, over the pointer's round"
+}
 wait_for 20 vizor_window || { cat "$out/vizor.log" >&2; fail "Vizor's window did not come up"; }
+place_vizor
 sleep "$warmup"
 read -r v0 m0 < <(sample "$vizor" "$mutter")
 sleep "$seconds"
@@ -162,6 +176,7 @@ round_stop
 vizor=$!
 pids+=("$vizor")
 wait_for 20 vizor_window || { cat "$out/vizor_latency_run.log" >&2; fail "Vizor's window did not come up again"; }
+place_vizor
 sleep "$warmup"
 /usr/bin/python3 "$bin/wayland_latency.py" --fifo "$out/pointer.in" --x "$cx" --y "$cy" \
   --moves "$moves" --prefix vizor vizor "$window"

@@ -18,6 +18,10 @@ class IScreenReader {
   // Makes area (screen coordinates, possibly reaching off the screen) ready to copy from and
   // gives the source the copy reads it through. Off the screen the copy shows black.
   virtual TCopySource& Prepare(const TRect& area) = 0;
+  // True when a copy of area would give exactly the pixels the last Prepare gave, for the same
+  // area: it then counts as that copy, and the caller need not draw them again. False when they
+  // may differ, or when this reader cannot tell.
+  virtual bool Unchanged(const TRect&) { return false; }
 };
 
 class IScreenSource {

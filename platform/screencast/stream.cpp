@@ -62,9 +62,20 @@ const spa_pod* EnumFormat(spa_pod_builder& b) {
   return static_cast<const spa_pod*>(spa_pod_builder_pop(&b, &object));
 }
 
+// Buffers in the stream: the one we hold, the one the desktop fills, one on the way and one
+// spare. Each buffer is a whole monitor's picture and a 384 x 384 pointer bitmap; mutter's
+// default of 16 is 16 of each mapped into us.
+constexpr int32_t StreamBuffers = 4;
+
 const spa_pod* BuffersParam(spa_pod_builder& b) {
   spa_pod_frame object{}, choice{};
   spa_pod_builder_push_object(&b, &object, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers);
+  spa_pod_builder_prop(&b, SPA_PARAM_BUFFERS_buffers, 0);
+  spa_pod_builder_push_choice(&b, &choice, SPA_CHOICE_Range, 0);
+  spa_pod_builder_int(&b, StreamBuffers);
+  spa_pod_builder_int(&b, 2);
+  spa_pod_builder_int(&b, StreamBuffers);
+  spa_pod_builder_pop(&b, &choice);
   // Memory we can map; no DMA buffers (they would need a GPU to read).
   spa_pod_builder_prop(&b, SPA_PARAM_BUFFERS_dataType, 0);
   spa_pod_builder_push_choice(&b, &choice, SPA_CHOICE_Flags, 0);
@@ -145,7 +156,9 @@ struct TCoreCallbacks {
 };
 
 TPipeWireConnection::TPipeWireConnection(TPipeWireLoop& loop, int fd) : FHooks(std::make_unique<THooks>()) {
-  FContext = pw_context_new(loop.Loop(), nullptr, 0);
+  // PipeWire locks every buffer's metadata into memory by default, for audio that must never
+  // wait on a page fault; for us that would only keep each pointer bitmap resident, read or not.
+  FContext = pw_context_new(loop.Loop(), pw_properties_new("mem.allow-mlock", "false", nullptr), 0);
   if (FContext == nullptr) {
     const int error = errno;
     close(fd);

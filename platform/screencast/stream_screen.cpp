@@ -112,6 +112,7 @@ class TStreamReader final : public IScreenReader {
       int32_t stride = 0;
       uint32_t* pixels = FImage->Buffer(stride);
       ComposeArea(visible, frames, pixels, stride);
+      FUploadedDigest = PixelDigest(pixels, stride, visible.Width(), visible.Height());
       FImage->Put(pixels, stride, visible.Width(), visible.Height());
       FUploaded = visible;
       FGeneration = FScreen->FGeneration;
@@ -119,13 +120,36 @@ class TStreamReader final : public IScreenReader {
       ++FScreen->FUploads;
     }
     FImage->SetOrigin(POINT{visible.Left, visible.Top});
+    FArea = area;
     return *FImage;
+  }
+
+  // Each of our own drawings reaches the stream as a new picture of the monitor: what counts
+  // is whether the area's pixels differ from the ones uploaded.
+  bool Unchanged(const TRect& area) override {
+    if (FScreen == nullptr || !FImage || area != FArea || FScreen->FGeneration != FGeneration) return false;
+    const TRect visible = IntersectRect(area, TRect{0, 0, FScreen->Width(), FScreen->Height()});
+    if (visible.IsEmpty() || visible != FUploaded) return false;
+    std::vector<uint64_t> serials = FScreen->FrameSerials();
+    if (serials.size() != FSerials.size()) return false;
+    const std::vector<TPlacedFrame> frames = FScreen->Frames();
+    bool fresh = false;
+    for (size_t i = 0; i < serials.size(); ++i) {
+      fresh = fresh || (serials[i] != FSerials[i] && !IntersectRect(visible, frames[i].Bounds).IsEmpty());
+    }
+    if (fresh && FScreen->AreaDigest(visible) != FUploadedDigest) return false;
+    FSerials = std::move(serials);  // the same pixels: nothing to upload for these pictures
+    ++FScreen->FPrepares;
+    FScreen->Copied(area);
+    return true;
   }
 
  private:
   TStreamScreen* FScreen;
   std::unique_ptr<TImageSource> FImage;
-  TRect FUploaded;
+  TRect FArea;      // asked for by the last Prepare
+  TRect FUploaded;  // the part of it on the screen, as uploaded
+  uint64_t FUploadedDigest = 0;
   uint64_t FGeneration = 0;
   std::vector<uint64_t> FSerials;  // each monitor's picture when uploaded
 };
@@ -226,10 +250,7 @@ uint64_t TStreamScreen::AreaDigest(const TRect& area) const {
   std::vector<uint32_t> pixels(size_t(visible.Width()) * size_t(visible.Height()));
   const std::vector<TPlacedFrame> frames = Frames();
   ComposeArea(visible, frames, pixels.data(), visible.Width());
-  // Pixels only: a collision would cost one missed picture until the next change.
-  uint64_t digest = 0xCBF29CE484222325ull;
-  for (uint32_t p : pixels) digest = (digest ^ (p & 0x00FFFFFFu)) * 0x100000001B3ull;
-  return digest;
+  return PixelDigest(pixels.data(), visible.Width(), visible.Width(), visible.Height());
 }
 
 bool TStreamScreen::ChangedSinceForgotten() {

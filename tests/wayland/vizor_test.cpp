@@ -6,6 +6,8 @@
 // on the root) and compared pixel for pixel with the nearest-neighbour copy worked out here.
 #include <gtest/gtest.h>
 
+#include <X11/extensions/Xdamage.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <sstream>
@@ -222,6 +224,45 @@ TPixels Crop(const TPixels& frame, const TScreenRect& rect) {
   return part;
 }
 
+// How often something drew on a window's picture area, as the server tells another client:
+// each scaled copy is one rectangle.
+class TPictureDraws {
+ public:
+  explicit TPictureDraws(Window window) : FDisplay(XOpenDisplay(nullptr)) {
+    int error = 0;
+    if (FDisplay == nullptr || !XDamageQueryExtension(FDisplay, &FEventBase, &error)) {
+      throw std::runtime_error("no DAMAGE on the X server");
+    }
+    FDamage = XDamageCreate(FDisplay, window, XDamageReportRawRectangles);
+    XSync(FDisplay, False);
+  }
+  ~TPictureDraws() {
+    XDamageDestroy(FDisplay, FDamage);
+    XCloseDisplay(FDisplay);
+  }
+  TPictureDraws(const TPictureDraws&) = delete;
+  TPictureDraws& operator=(const TPictureDraws&) = delete;
+
+  // Drawings that reached the picture since the last call.
+  int Take() {
+    XSync(FDisplay, False);
+    int count = 0;
+    while (XPending(FDisplay) > 0) {
+      XEvent event;
+      XNextEvent(FDisplay, &event);
+      if (event.type != FEventBase + XDamageNotify) continue;
+      const XRectangle& area = reinterpret_cast<const XDamageNotifyEvent&>(event).area;
+      if (area.y < ClipBottom && area.y + area.height > PictureTop) ++count;
+    }
+    return count;
+  }
+
+ private:
+  Display* FDisplay;
+  int FEventBase = 0;
+  Damage FDamage = 0;
+};
+
 // One Vizor, one pattern window and the pointer for the whole suite, in the order a user has
 // them: the desktop first, then Vizor.
 class VizorOnWayland : public ::testing::Test {
@@ -311,6 +352,30 @@ TEST_F(VizorOnWayland, ReadoutFollowsThePointerAcrossTheWaylandWindow) {
   for (const TPoint at : {TPoint{300, 700}, TPoint{301, 700}, TPoint{1000, 150}, TPoint{0, 0}, TPoint{1279, 1023},
                           TPoint{555, 333}}) {
     ExpectFollows(at.X, at.Y, 2);
+  }
+}
+
+// Every drawing of Vizor's window comes back in the stream as a new picture of the monitor: a
+// move of a resting pointer draws the picture once, and the pictures that drawing brings (the
+// rest of the monitor unchanged) draw nothing more, nor does a still screen.
+TEST_F(VizorOnWayland, AMoveDrawsThePictureOnceAndAStillScreenNothing) {
+  const TPoint from{300, 700}, to{340, 700};
+  const TArea around = SourceArea(320, 700, ClientWidth, ClipBottom, 2, FirstMonitor.Width, FirstMonitor.Height);
+  PlaceClearOf(GWindow, TArea{around.X - 40, around.Y, around.Width + 80, around.Height});
+  GPointer->Move(from.X, from.Y);
+  ASSERT_TRUE(WaitUntil([&] { return ShowsText(GWindow, PositionText(from)); }));
+  TPictureDraws draws(GWindow);
+  for (int round = 0; round < 4; ++round) {
+    const TPoint at = round % 2 == 0 ? to : from;
+    SCOPED_TRACE("move " + std::to_string(round + 1) + " to " + PositionText(at));
+    std::this_thread::sleep_for(300ms);
+    draws.Take();
+    GPointer->Move(at.X, at.Y);
+    ASSERT_TRUE(WaitUntil([&] { return ShowsText(GWindow, PositionText(at)); }));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(draws.Take(), 1) << "picture drawings for one move";
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(draws.Take(), 0) << "picture drawings while nothing moves";
   }
 }
 
