@@ -95,11 +95,6 @@ bool StretchBlt(HDC dest, int32_t x, int32_t y, int32_t width, int32_t height, H
   return true;
 }
 
-bool ScreenAreaUnchanged(HDC screen, int32_t x, int32_t y, int32_t width, int32_t height) {
-  if (screen == nullptr || !screen->Screen || width <= 0 || height <= 0) return false;
-  return screen->Screen->Unchanged(TRect{x, y, x + width, y + height});
-}
-
 int GetClipBox(HDC dc, TRect* rect) {
   if (dc == nullptr || rect == nullptr) return RGN_ERROR;
   if (dc->Screen) {

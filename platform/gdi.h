@@ -29,10 +29,6 @@ int GetSystemMetrics(int index);
 bool StretchBlt(HDC dest, int32_t x, int32_t y, int32_t width, int32_t height, HDC source,
                 int32_t sourceX, int32_t sourceY, int32_t sourceWidth, int32_t sourceHeight,
                 uint32_t rop);
-// True when the screen's area (as a StretchBlt from it would read it) shows exactly what the last
-// StretchBlt from screen read, from the same area; false when it may not, or when the screen
-// cannot tell (the X root cannot without asking the server).
-bool ScreenAreaUnchanged(HDC screen, int32_t x, int32_t y, int32_t width, int32_t height);
 int GetClipBox(HDC dc, TRect* rect);
 // CLR_INVALID outside the drawable part of the window.
 COLORREF GetPixel(HDC dc, int32_t x, int32_t y);

@@ -18,10 +18,6 @@ class IScreenReader {
   // Makes area (screen coordinates, possibly reaching off the screen) ready to copy from and
   // gives the source the copy reads it through. Off the screen the copy shows black.
   virtual TCopySource& Prepare(const TRect& area) = 0;
-  // True when a copy of area would give exactly the pixels the last Prepare gave, for the same
-  // area: it then counts as that copy, and the caller need not draw them again. False when they
-  // may differ, or when this reader cannot tell.
-  virtual bool Unchanged(const TRect&) { return false; }
 };
 
 class IScreenSource {
@@ -46,6 +42,9 @@ class IScreenSource {
   virtual void ForgetChanges() = 0;
   virtual bool Listen(const TRect& area, std::function<void()> changed) = 0;
   virtual void StopListening() = 0;
+  // True when listening costs nothing beyond what the source does anyway and every change is
+  // told: the refresh may pause after every copy, not only once copies found nothing new.
+  virtual bool ListeningIsFree() const { return false; }
   // Called after the screen's size changed.
   void SetOnResize(std::function<void()> handler) { FOnResize = std::move(handler); }
 

@@ -88,23 +88,14 @@ void TForm1::Timer1Timer(TObject*) {
   const TArea source = SourceArea(cursor.x, cursor.y, clipRight, clipBottom, FState.ZoomFactor(),
                                   Screen->Width(), Screen->Height());
   const TArea picture = PictureArea(clipRight, clipBottom);
-  const bool quiet = Quiet(TTickInputs{cursor.x, cursor.y, source, clip, FState.ZoomFactor(), FState.CrosshairOn()});
-  FQuietTicks = quiet ? FQuietTicks + 1 : 0;
-  const bool pausing = FQuietTicks >= QuietTicksBeforePause;
+  FQuietTicks = Quiet(TTickInputs{cursor.x, cursor.y, source, clip, FState.ZoomFactor(), FState.CrosshairOn()})
+                    ? FQuietTicks + 1
+                    : 0;
+  // A source that hears of every change anyway (the stream: each change is a new buffer) is
+  // listened to after every copy; a tick between its changes would only copy the same again.
+  const bool pausing = FQuietTicks >= (ScreenSource().ListeningIsFree() ? 0 : QuietTicksBeforePause);
   // The copy before a pause shows everything drawn until now; what comes after it wakes us.
   if (pausing && source.Width > 0 && source.Height > 0) ScreenSource().ForgetChanges();
-  // A quiet tick over a source that can tell nothing changed would draw the very pixels shown
-  // and read the same texts (and the probe pixel again, now under the crosshair): on a Wayland
-  // desktop every drawing of ours is a new picture for the compositor to make and stream.
-  const bool shown = quiet && ScreenDC != nullptr &&
-                     ScreenAreaUnchanged(ScreenDC, source.X, source.Y, source.Width, source.Height);
-  if (!shown) Draw(cursor, source, picture, clipRight, clipBottom);
-  if (pausing) PauseUntilChange(source);
-}
-
-// The picture, then the texts, then the crosshair over the picture.
-void TForm1::Draw(const POINT& cursor, const TArea& source, const TArea& picture, int32_t clipRight,
-                  int32_t clipBottom) {
   if (ScreenDC != nullptr) {
     StretchBlt(Canvas()->Handle(), picture.X, picture.Y, picture.Width, picture.Height, ScreenDC,
                source.X, source.Y, source.Width, source.Height, SRCCOPY);
@@ -117,6 +108,7 @@ void TForm1::Draw(const POINT& cursor, const TArea& source, const TArea& picture
       Canvas()->LineTo(stroke.To.X, stroke.To.Y);
     }
   }
+  if (pausing) PauseUntilChange(source);
 }
 
 // A tick is quiet when it copies what the last one did, from where it did, and nothing was

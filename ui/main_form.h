@@ -36,7 +36,6 @@ class TForm1 : public TForm {
   HDC ScreenDC = nullptr;  // the whole screen, from FormCreate to FormClose
   TMagnifierState FState;
   void ResetView();
-  void Draw(const POINT& cursor, const TArea& source, const TArea& picture, int32_t clipRight, int32_t clipBottom);
   void UpdateReadout(int32_t x, int32_t y);
   void ApplyZoomUpdate(const TZoomUpdate& update);
 

@@ -113,12 +113,3 @@ void ComposeArea(const TRect& area, std::span<const TPlacedFrame> frames, uint32
     CopyPiece(area, piece, placed, dest, destStride);
   }
 }
-
-uint64_t PixelDigest(const uint32_t* pixels, int32_t stride, int32_t width, int32_t height) {
-  uint64_t digest = 0xCBF29CE484222325ull;  // FNV-1a over the pixels
-  for (int32_t y = 0; y < height; ++y) {
-    const uint32_t* row = pixels + int64_t{y} * stride;
-    for (int32_t x = 0; x < width; ++x) digest = (digest ^ (row[x] & 0x00FFFFFFu)) * 0x100000001B3ull;
-  }
-  return digest;
-}

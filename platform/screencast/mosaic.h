@@ -64,7 +64,3 @@ POINT StreamToScreen(const TRect& bounds, int32_t streamWidth, int32_t streamHei
 // Fills area.Width() x area.Height() BGRx pixels of dest (rows destStride pixels apart) with
 // what area of the screen shows: each monitor's picture where it lies, black everywhere else.
 void ComposeArea(const TRect& area, std::span<const TPlacedFrame> frames, uint32_t* dest, int32_t destStride);
-
-// A digest of width x height pixels (rows stride pixels apart), their colour only: equal
-// pictures give equal digests; a collision would cost one missed picture until the next change.
-uint64_t PixelDigest(const uint32_t* pixels, int32_t stride, int32_t width, int32_t height);

@@ -89,11 +89,9 @@ class TStreamReader final : public IScreenReader {
   TCopySource& Prepare(const TRect& area) override {
     const TRect screen = FScreen != nullptr ? TRect{0, 0, FScreen->Width(), FScreen->Height()} : TRect{};
     const TRect visible = IntersectRect(area, screen);
-    if (FScreen != nullptr) {
-      ++FScreen->FPrepares;
-      FScreen->Copied(area);
-    }
+    if (FScreen != nullptr) ++FScreen->FPrepares;
     if (visible.IsEmpty()) {
+      if (FScreen != nullptr) FScreen->Copied(area, nullptr, 0);
       // Nothing of the screen: placed so that the whole area falls outside the picture.
       if (!FImage) FImage = TImageSource::Create(1, 1);
       FImage->SetOrigin(POINT{area.Right, area.Bottom});
@@ -112,44 +110,23 @@ class TStreamReader final : public IScreenReader {
       int32_t stride = 0;
       uint32_t* pixels = FImage->Buffer(stride);
       ComposeArea(visible, frames, pixels, stride);
-      FUploadedDigest = PixelDigest(pixels, stride, visible.Width(), visible.Height());
+      FScreen->Copied(area, pixels, stride);
       FImage->Put(pixels, stride, visible.Width(), visible.Height());
       FUploaded = visible;
       FGeneration = FScreen->FGeneration;
       FSerials = std::move(serials);
       ++FScreen->FUploads;
+    } else {
+      FScreen->Copied(area, nullptr, 0);
     }
     FImage->SetOrigin(POINT{visible.Left, visible.Top});
-    FArea = area;
     return *FImage;
-  }
-
-  // Each of our own drawings reaches the stream as a new picture of the monitor: what counts
-  // is whether the area's pixels differ from the ones uploaded.
-  bool Unchanged(const TRect& area) override {
-    if (FScreen == nullptr || !FImage || area != FArea || FScreen->FGeneration != FGeneration) return false;
-    const TRect visible = IntersectRect(area, TRect{0, 0, FScreen->Width(), FScreen->Height()});
-    if (visible.IsEmpty() || visible != FUploaded) return false;
-    std::vector<uint64_t> serials = FScreen->FrameSerials();
-    if (serials.size() != FSerials.size()) return false;
-    const std::vector<TPlacedFrame> frames = FScreen->Frames();
-    bool fresh = false;
-    for (size_t i = 0; i < serials.size(); ++i) {
-      fresh = fresh || (serials[i] != FSerials[i] && !IntersectRect(visible, frames[i].Bounds).IsEmpty());
-    }
-    if (fresh && FScreen->AreaDigest(visible) != FUploadedDigest) return false;
-    FSerials = std::move(serials);  // the same pixels: nothing to upload for these pictures
-    ++FScreen->FPrepares;
-    FScreen->Copied(area);
-    return true;
   }
 
  private:
   TStreamScreen* FScreen;
   std::unique_ptr<TImageSource> FImage;
-  TRect FArea;      // asked for by the last Prepare
-  TRect FUploaded;  // the part of it on the screen, as uploaded
-  uint64_t FUploadedDigest = 0;
+  TRect FUploaded;
   uint64_t FGeneration = 0;
   std::vector<uint64_t> FSerials;  // each monitor's picture when uploaded
 };
@@ -212,24 +189,35 @@ void TStreamScreen::ForgetChanges() {
   POINT pointer{0, 0};
   FForgottenPointerKnown = PointerNow(pointer);
   FForgottenPointer = pointer;
-  // The copy that follows takes the picture of its area, against which later pictures count.
-  FDigestDue = true;
+  // The copy that follows keeps the pixels of its area, against which later pictures count.
+  FShownDue = true;
 }
 
-void TStreamScreen::Copied(const TRect& area) {
-  if (!FDigestDue) return;
-  FDigestDue = false;
-  FDigestArea = area;
-  FDigest = AreaDigest(area);
+// What a copy of area showed: pixels (rows stride apart) when it composed them, else nullptr
+// (the same pictures as the copy before, composed again here when needed).
+void TStreamScreen::Copied(const TRect& area, const uint32_t* pixels, int32_t stride) {
+  if (!FShownDue) return;
+  FShownDue = false;
+  FShownArea = area;
+  if (pixels == nullptr) {
+    ComposeVisible(area, FShown);
+    return;
+  }
+  const TRect visible = IntersectRect(area, TRect{0, 0, Width(), Height()});
+  const size_t width = size_t(visible.Width());
+  FShown.resize(width * size_t(visible.Height()));
+  for (int32_t y = 0; y < visible.Height(); ++y) {
+    std::memcpy(FShown.data() + size_t(y) * width, pixels + int64_t{y} * stride, width * 4);
+  }
 }
 
 bool TStreamScreen::Listen(const TRect& area, std::function<void()> changed) {
   // Every new picture and pointer move comes through the loop's PipeWire descriptor: no
   // check of our own while nothing comes. What came between the copy and now counts too: it
   // is told in the loop's next round.
-  if (area != FDigestArea) {
-    FDigestArea = area;
-    FDigest = AreaDigest(area);
+  if (area != FShownArea) {
+    FShownArea = area;
+    ComposeVisible(area, FShown);
   }
   FListenArea = area;
   FChanged = std::move(changed);
@@ -244,13 +232,11 @@ void TStreamScreen::StopListening() {
   FChanged = nullptr;
 }
 
-uint64_t TStreamScreen::AreaDigest(const TRect& area) const {
+// The part of area on the screen as the pictures show it now, rows packed.
+void TStreamScreen::ComposeVisible(const TRect& area, std::vector<uint32_t>& pixels) const {
   const TRect visible = IntersectRect(area, TRect{0, 0, Width(), Height()});
-  if (visible.IsEmpty()) return 0;
-  std::vector<uint32_t> pixels(size_t(visible.Width()) * size_t(visible.Height()));
-  const std::vector<TPlacedFrame> frames = Frames();
-  ComposeArea(visible, frames, pixels.data(), visible.Width());
-  return PixelDigest(pixels.data(), visible.Width(), visible.Width(), visible.Height());
+  pixels.resize(size_t(std::max(visible.Width(), 0)) * size_t(std::max(visible.Height(), 0)));
+  if (!visible.IsEmpty()) ComposeArea(visible, Frames(), pixels.data(), visible.Width());
 }
 
 bool TStreamScreen::ChangedSinceForgotten() {
@@ -269,7 +255,8 @@ bool TStreamScreen::ChangedSinceForgotten() {
   }
   if (!fresh) return false;
   FForgottenSerials = serials;
-  return AreaDigest(FListenArea) != FDigest;
+  ComposeVisible(FListenArea, FScratch);
+  return FScratch != FShown;
 }
 
 void TStreamScreen::TellChanged() {

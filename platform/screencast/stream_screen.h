@@ -52,6 +52,8 @@ class TStreamScreen final : public IScreenSource {
   void ForgetChanges() override;
   bool Listen(const TRect& area, std::function<void()> changed) override;
   void StopListening() override;
+  // Every new picture and pointer move comes as a buffer, listened to or not.
+  bool ListeningIsFree() const override { return true; }
 
   // The window the desktop's sharing dialog belongs to (an X window id); 0 for none.
   void SetParentWindow(unsigned long window) { FParentWindow = window; }
@@ -80,8 +82,8 @@ class TStreamScreen final : public IScreenSource {
   std::vector<uint64_t> FrameSerials() const;
   bool PointerNow(POINT& point) const;
   bool ChangedSinceForgotten();
-  uint64_t AreaDigest(const TRect& area) const;
-  void Copied(const TRect& area);
+  void ComposeVisible(const TRect& area, std::vector<uint32_t>& pixels) const;
+  void Copied(const TRect& area, const uint32_t* pixels, int32_t stride);
   void TellChanged();
   void ReaderGone(TStreamReader* reader);
 
@@ -108,10 +110,11 @@ class TStreamScreen final : public IScreenSource {
   bool FListening = false;
   TRect FListenArea;
   bool FChangeDue = false;
-  // What the copy after ForgetChanges showed: the area and a digest of its pixels.
-  bool FDigestDue = false;
-  TRect FDigestArea;
-  uint64_t FDigest = 0;
+  // What the copy after ForgetChanges showed: the area and its pixels (the part on the screen).
+  bool FShownDue = false;
+  TRect FShownArea;
+  std::vector<uint32_t> FShown;
+  mutable std::vector<uint32_t> FScratch;
   std::function<void()> FChanged;
   std::vector<uint64_t> FForgottenSerials;
   uint64_t FForgottenGeneration = 0;
