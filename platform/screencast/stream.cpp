@@ -1,5 +1,6 @@
 #include "platform/screencast/stream.h"
 
+#include <pipewire/impl-module.h>
 #include <pipewire/pipewire.h>
 #include <spa/buffer/meta.h>
 #include <spa/param/video/format-utils.h>
@@ -158,11 +159,21 @@ struct TCoreCallbacks {
 TPipeWireConnection::TPipeWireConnection(TPipeWireLoop& loop, int fd) : FHooks(std::make_unique<THooks>()) {
   // PipeWire locks every buffer's metadata into memory by default, for audio that must never
   // wait on a page fault; for us that would only keep each pointer bitmap resident, read or not.
-  FContext = pw_context_new(loop.Loop(), pw_properties_new("mem.allow-mlock", "false", nullptr), 0);
+  // No configuration file either: of the modules a client's loads by default, a stream that
+  // only reads needs these three.
+  FContext = pw_context_new(loop.Loop(), pw_properties_new("mem.allow-mlock", "false", "config.name", "null", nullptr), 0);
   if (FContext == nullptr) {
     const int error = errno;
     close(fd);
     throw Exception(std::string("cannot start PipeWire: ") + std::strerror(error));
+  }
+  for (const char* module : {"libpipewire-module-protocol-native", "libpipewire-module-client-node", "libpipewire-module-adapter"}) {
+    if (pw_context_load_module(FContext, module, nullptr, nullptr) == nullptr) {
+      const int error = errno;
+      pw_context_destroy(FContext);
+      close(fd);
+      throw Exception(std::string("cannot start PipeWire (") + module + "): " + std::strerror(error));
+    }
   }
   FCore = pw_context_connect_fd(FContext, fd, nullptr, 0);
   if (FCore == nullptr) {

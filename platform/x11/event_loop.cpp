@@ -283,8 +283,10 @@ void TEventLoop::ProcessOnce() {
   }
   RunDeferred();
   // Dispatch the events that are here now; new ones arriving meanwhile wait for the next round,
-  // so a flood of events cannot starve the timers.
-  while (count-- > 0) {
+  // so a flood of events cannot starve the timers. A handler may take events off the queue
+  // itself (motion compression does): the count is then too high, and XNextEvent would wait
+  // for an event that may never come.
+  while (count-- > 0 && XEventsQueued(display, QueuedAlready) > 0) {
     XEvent event;
     XNextEvent(display, &event);
     DispatchXEvent(event);

@@ -130,8 +130,8 @@ std::string PositionText(TPoint at) { return std::to_string(at.X) + ";" + std::t
 // Moves the compositor's pointer onto a point of an X window's client area and returns once
 // XWayland has it there and, with readout, once that window's position text shows it. A still
 // pointer is not looked at again when a window comes to lie under it (a move, the end of the
-// map animation), and Vizor may leave the last move of a quick series unshown (see
-// VizorOnWaylandQuickInput): it is moved again until both have it.
+// map animation): it is moved again until both have it. A text that is late is said
+// (VizorOnWaylandQuickInput holds Vizor to showing every move without a further event).
 TPoint PointOnto(TRemotePointer& pointer, Window window, int32_t x, int32_t y, Window readout = 0) {
   const TScreenRect client = ClientGeometry(window);
   const TPoint at{client.X + x, client.Y + y};
@@ -164,9 +164,9 @@ void ClickAt(TRemotePointer& pointer, Window window, int32_t x, int32_t y, Windo
 
 std::string ZoomText(int32_t factor) { return "1 : " + std::to_string(factor) + " "; }
 
-// By clicks on the tool buttons, as a user does: original size, then zoom in. Vizor may leave
-// a click's zoom text unshown until a further event (VizorOnWaylandQuickInput holds it to that):
-// here, where the picture is the point, a late text gets one more move, and is said.
+// By clicks on the tool buttons, as a user does: original size, then zoom in. Here, where the
+// picture is the point, a zoom text that is late gets one more move, and is said
+// (VizorOnWaylandQuickInput holds Vizor to showing every click without a further event).
 void SetZoom(TRemotePointer& pointer, Window window, int32_t factor) {
   for (int32_t n = 1; n <= factor; ++n) {
     const TPoint button = n == 1 ? TPoint{38, 12} : TPoint{14, 12};  // original size, zoom in

@@ -98,6 +98,41 @@ TEST(EventLoop, EventsQueuedByAHandlerAreDispatchedAtOnce) {
   EXPECT_LT(seenAt - mappedAt, 100ms);
 }
 
+// A handler that takes further events off the queue itself, as motion compression does, leaves
+// the round fewer events than it counted: the round must not wait on the connection for the
+// rest, which stalls every timer until the server sends something else.
+TEST(EventLoop, EventsTakenOffTheQueueByAHandlerAreNotWaitedFor) {
+  TEventLoop& loop = TEventLoop::Instance();
+  Display* display = TXDisplay::Instance().Dpy();
+  TTestWindow window(TXDisplay::Instance().Root(), 0, 0, 50, 50, 0x00FFFFFF);
+  XSelectInput(display, window.Id(), StructureNotifyMask);
+  int configures = 0;
+  const auto observer = loop.AddObserver(window.Id(), [&](const XEvent&) {
+    if (++configures > 1) return;
+    XEvent later;
+    while (XCheckWindowEvent(display, window.Id(), StructureNotifyMask, &later)) ++configures;
+  });
+  for (int i = 1; i <= 5; ++i) XMoveWindow(display, window.Id(), i, i);
+  XSync(display, False);  // five ConfigureNotify in Xlib's queue
+  // Should the round wait after all, moves from another connection end the wait.
+  const std::string name = DisplayString(display);
+  std::thread rescue([name, id = window.Id()] {
+    std::this_thread::sleep_for(1500ms);
+    Display* other = XOpenDisplay(name.c_str());
+    for (int i = 1; i <= 10; ++i) XMoveWindow(other, id, 20 + i, 20);
+    XCloseDisplay(other);
+  });
+  TClock::time_point firedAt{};
+  const auto start = TClock::now();
+  const auto id = loop.AddTimer(10, [&] { firedAt = TClock::now(); });
+  loop.RunUntil([&] { return firedAt != TClock::time_point{}; });
+  loop.RemoveTimer(id);
+  rescue.join();
+  loop.RunUntil([&] { return configures >= 15; });  // the other connection's moves
+  loop.RemoveObserver(observer);
+  EXPECT_LT(firedAt - start, 500ms) << "the timer waited for an event";
+}
+
 // Deferred work from a tick runs in the next round, after its wait and before its tick, so
 // that its requests leave with the tick's first; cancelled work never runs.
 TEST(EventLoop, DeferredWorkRunsBeforeTheNextTick) {
