@@ -114,7 +114,7 @@ class TStreamScreen final : public IScreenSource {
   bool FShownDue = false;
   TRect FShownArea;
   std::vector<uint32_t> FShown;
-  mutable std::vector<uint32_t> FScratch;
+  std::vector<uint32_t> FScratch;  // a new picture of the listened area
   std::function<void()> FChanged;
   std::vector<uint64_t> FForgottenSerials;
   uint64_t FForgottenGeneration = 0;

@@ -2,58 +2,16 @@
 // window from a connection of its own, and where the panels lie.
 #include <gtest/gtest.h>
 
-#include <X11/extensions/Xdamage.h>
-
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "platform/x11/display.h"
 #include "platform/x11/event_loop.h"
 #include "tests/forms/forms_support.h"
+#include "tests/support/damage_watch.h"
 #include "tests/support/xvfb.h"
 
 namespace {
-
-// Every rectangle drawn on a window, as the server reports it to another client.
-class TDamageWatch {
- public:
-  explicit TDamageWatch(Window window) {
-    FDisplay = XOpenDisplay(TXvfbEnvironment::Server().DisplayName().c_str());
-    if (FDisplay == nullptr) throw std::runtime_error("no second connection");
-    int error = 0;
-    if (!XDamageQueryExtension(FDisplay, &FEventBase, &error)) throw std::runtime_error("no DAMAGE extension");
-    FDamage = XDamageCreate(FDisplay, window, XDamageReportRawRectangles);
-    XSync(FDisplay, False);
-  }
-  ~TDamageWatch() {
-    XDamageDestroy(FDisplay, FDamage);
-    XCloseDisplay(FDisplay);
-  }
-  TDamageWatch(const TDamageWatch&) = delete;
-  TDamageWatch& operator=(const TDamageWatch&) = delete;
-
-  // What was drawn since the last call, once the program's own requests are done.
-  std::vector<TRect> Take() {
-    XSync(TXDisplay::Instance().Dpy(), False);
-    XSync(FDisplay, False);
-    std::vector<TRect> rects;
-    while (XPending(FDisplay) > 0) {
-      XEvent event;
-      XNextEvent(FDisplay, &event);
-      if (event.type != FEventBase + XDamageNotify) continue;
-      const auto& damage = reinterpret_cast<const XDamageNotifyEvent&>(event);
-      rects.push_back(TRect{damage.area.x, damage.area.y, damage.area.x + damage.area.width,
-                            damage.area.y + damage.area.height});
-    }
-    return rects;
-  }
-
- private:
-  Display* FDisplay = nullptr;
-  int FEventBase = 0;
-  Damage FDamage = 0;
-};
 
 bool Inside(const TRect& inner, const TRect& outer) {
   return inner.Left >= outer.Left && inner.Top >= outer.Top && inner.Right <= outer.Right &&
@@ -72,7 +30,7 @@ TEST_F(StatusBarTest, SetterRedrawsNothingForTheSameTextAndOnlyItsPanelForANewOn
   EXPECT_EQ(bar.PanelRect(2).Right, bar.ClientWidth());
 
   TEventLoop& loop = TEventLoop::Instance();
-  TDamageWatch watch(bar.Handle());
+  TDamageWatch watch(bar.Handle(), TXvfbEnvironment::Server().DisplayName());
   watch.Take();
   for (int32_t index = 0; index < bar.PanelCount(); ++index) {
     SCOPED_TRACE("panel " + std::to_string(index));

@@ -6,8 +6,6 @@
 // on the root) and compared pixel for pixel with the nearest-neighbour copy worked out here.
 #include <gtest/gtest.h>
 
-#include <X11/extensions/Xdamage.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <sstream>
@@ -16,6 +14,7 @@
 #include "core/view_geometry.h"
 #include "platform/x11/display.h"
 #include "tests/ui/desktop.h"
+#include "tests/support/damage_watch.h"
 #include "tests/ui/picture.h"
 #include "tests/wayland/session_tools.h"
 
@@ -224,44 +223,14 @@ TPixels Crop(const TPixels& frame, const TScreenRect& rect) {
   return part;
 }
 
-// How often something drew on a window's picture area, as the server tells another client:
-// each scaled copy is one rectangle.
-class TPictureDraws {
- public:
-  explicit TPictureDraws(Window window) : FDisplay(XOpenDisplay(nullptr)) {
-    int error = 0;
-    if (FDisplay == nullptr || !XDamageQueryExtension(FDisplay, &FEventBase, &error)) {
-      throw std::runtime_error("no DAMAGE on the X server");
-    }
-    FDamage = XDamageCreate(FDisplay, window, XDamageReportRawRectangles);
-    XSync(FDisplay, False);
-  }
-  ~TPictureDraws() {
-    XDamageDestroy(FDisplay, FDamage);
-    XCloseDisplay(FDisplay);
-  }
-  TPictureDraws(const TPictureDraws&) = delete;
-  TPictureDraws& operator=(const TPictureDraws&) = delete;
-
-  // Drawings that reached the picture since the last call.
-  int Take() {
-    XSync(FDisplay, False);
-    int count = 0;
-    while (XPending(FDisplay) > 0) {
-      XEvent event;
-      XNextEvent(FDisplay, &event);
-      if (event.type != FEventBase + XDamageNotify) continue;
-      const XRectangle& area = reinterpret_cast<const XDamageNotifyEvent&>(event).area;
-      if (area.y < ClipBottom && area.y + area.height > PictureTop) ++count;
-    }
-    return count;
-  }
-
- private:
-  Display* FDisplay;
-  int FEventBase = 0;
-  Damage FDamage = 0;
-};
+// How often something drew on the picture area since the last call: each scaled copy is one
+// rectangle.
+int PictureDraws(TDamageWatch& watch) {
+  const std::vector<TRect> drawn = watch.Take();
+  return static_cast<int>(std::count_if(drawn.begin(), drawn.end(), [](const TRect& rect) {
+    return rect.Top < ClipBottom && rect.Bottom > PictureTop;
+  }));
+}
 
 // One Vizor, one pattern window and the pointer for the whole suite, in the order a user has
 // them: the desktop first, then Vizor.
@@ -364,18 +333,18 @@ TEST_F(VizorOnWayland, AMoveDrawsThePictureOnceAndAStillScreenNothing) {
   PlaceClearOf(GWindow, TArea{around.X - 40, around.Y, around.Width + 80, around.Height});
   GPointer->Move(from.X, from.Y);
   ASSERT_TRUE(WaitUntil([&] { return ShowsText(GWindow, PositionText(from)); }));
-  TPictureDraws draws(GWindow);
+  TDamageWatch draws(GWindow, "");
   for (int round = 0; round < 4; ++round) {
     const TPoint at = round % 2 == 0 ? to : from;
     SCOPED_TRACE("move " + std::to_string(round + 1) + " to " + PositionText(at));
     std::this_thread::sleep_for(300ms);
-    draws.Take();
+    PictureDraws(draws);
     GPointer->Move(at.X, at.Y);
     ASSERT_TRUE(WaitUntil([&] { return ShowsText(GWindow, PositionText(at)); }));
     std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(draws.Take(), 1) << "picture drawings for one move";
+    EXPECT_EQ(PictureDraws(draws), 1) << "picture drawings for one move";
     std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(draws.Take(), 0) << "picture drawings while nothing moves";
+    EXPECT_EQ(PictureDraws(draws), 0) << "picture drawings while nothing moves";
   }
 }
 
