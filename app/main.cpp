@@ -10,6 +10,33 @@
 #include "platform/screencast/stream_screen.h"
 #endif
 
+namespace {
+
+int ExitCode = 0;
+
+#ifdef VIZOR_HAVE_SCREENCAST
+// A share that stops while Vizor runs is told in the error box, and the desktop asked again once
+// the box is closed; the last picture stays meanwhile. Asking again declined (or failed) ends
+// Vizor as a declined start does.
+void FollowShare(TShareSession& session) {
+  session.SetOnEnded([&session](TShareEnd end, const std::string& reason) {
+    if (end == TShareEnd::seStopped) {
+      Application->HandleException(Exception("the screen is no longer shared (" + reason +
+                                             "); Vizor asks to share it again when this message is closed"));
+      session.Reshare();
+      return;
+    }
+    std::fprintf(stderr, "Vizor: %s\n", reason.c_str());
+    std::fflush(stderr);
+    Application->HandleException(Exception(reason));
+    ExitCode = 1;
+    Application->Terminate();
+  });
+}
+#endif
+
+}  // namespace
+
 int main(int, char**) {
   try {
     Application->SetTitle("Vizor");
@@ -21,8 +48,11 @@ int main(int, char**) {
 #endif
     Application->CreateForm(Form1);
 #ifdef VIZOR_HAVE_SCREENCAST
-    // Asking again later, the desktop's dialog belongs to Vizor's window.
-    if (stream != nullptr) stream->SetParentWindow(Form1->Handle());
+    if (stream != nullptr) {
+      // Asking again later, the desktop's dialog belongs to Vizor's window.
+      stream->Session().SetParentWindow(Form1->Handle());
+      FollowShare(stream->Session());
+    }
 #endif
     Application->Initialize();
     Application->Run();
@@ -36,5 +66,5 @@ int main(int, char**) {
     Application->ShowException(e);
     return 1;
   }
-  return 0;
+  return ExitCode;
 }

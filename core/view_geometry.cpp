@@ -6,10 +6,10 @@
 // (-5 / 2 == -2).
 
 TArea SourceArea(int32_t cursorX, int32_t cursorY, int32_t clipRight, int32_t clipBottom,
-                 int32_t zoomFactor, int32_t screenWidth, int32_t screenHeight) {
+                 int32_t zoomFactor, int32_t screenWidth, int32_t screenHeight, int32_t pictureTop) {
   assert(zoomFactor >= 1 && zoomFactor <= 20);  // the state's bounds; 0 would divide by zero
   const int32_t width = clipRight / zoomFactor;
-  const int32_t height = (clipBottom - PictureTop) / zoomFactor;
+  const int32_t height = (clipBottom - pictureTop) / zoomFactor;
   int32_t x = cursorX - width / 2;
   int32_t y = cursorY - height / 2;
   if (x < 0) x = 0;
@@ -21,8 +21,8 @@ TArea SourceArea(int32_t cursorX, int32_t cursorY, int32_t clipRight, int32_t cl
   return {x, y, width, height};
 }
 
-TArea PictureArea(int32_t clipRight, int32_t clipBottom) {
-  return {0, PictureTop, clipRight, clipBottom - PictureTop};
+TArea PictureArea(int32_t clipRight, int32_t clipBottom, int32_t pictureTop) {
+  return {0, pictureTop, clipRight, clipBottom - pictureTop};
 }
 
 // Halved from the clip rectangle, not from the picture area.

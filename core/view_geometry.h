@@ -6,7 +6,9 @@
 #include <array>
 #include <cstdint>
 
-constexpr int32_t PictureTop = 25;  // client row where the picture begins, below the tool panel
+// The client row where the picture begins, below the tool panel: the panel's height in the
+// layout as designed. The window passes its panel's own height, which the layout says.
+constexpr int32_t PictureTop = 25;
 
 struct TPoint {
   int32_t X;
@@ -31,7 +33,7 @@ struct TSegment {
 };
 
 TArea SourceArea(int32_t cursorX, int32_t cursorY, int32_t clipRight, int32_t clipBottom,
-                 int32_t zoomFactor, int32_t screenWidth, int32_t screenHeight);
-TArea PictureArea(int32_t clipRight, int32_t clipBottom);
+                 int32_t zoomFactor, int32_t screenWidth, int32_t screenHeight, int32_t pictureTop = PictureTop);
+TArea PictureArea(int32_t clipRight, int32_t clipBottom, int32_t pictureTop = PictureTop);
 TPoint ProbePoint(int32_t clipRight, int32_t clipBottom);
 std::array<TSegment, 2> CrosshairSegments(int32_t clipRight, int32_t clipBottom);  // horizontal first

@@ -33,28 +33,19 @@ class IScreenSource {
   // cannot move it.
   virtual bool MovePointerBy(int32_t dx, int32_t dy) = 0;
 
-  // The change-driven refresh. ForgetChanges comes right before the last copy before a pause:
-  // what was drawn until then is in that copy. Listen then runs changed, once, at the first sign
-  // that a copy of area would differ from the last one or that the pointer moved: something
-  // drawn within area, pointer motion, a new screen size. While nothing happens, listening costs
-  // no more than a slow check for what gives no sign (a pointer warped by a program). False:
-  // this source cannot tell, and the caller goes on copying.
-  virtual void ForgetChanges() = 0;
-  virtual bool Listen(const TRect& area, std::function<void()> changed) = 0;
-  virtual void StopListening() = 0;
-  // True when listening costs nothing beyond what the source does anyway and every change is
-  // told: the refresh may pause after every copy, not only once copies found nothing new.
-  virtual bool ListeningIsFree() const { return false; }
-  // Called after the screen's size changed.
-  void SetOnResize(std::function<void()> handler) { FOnResize = std::move(handler); }
-
- protected:
-  void Resized() {
-    if (FOnResize) FOnResize();
-  }
-
- private:
-  std::function<void()> FOnResize;
+  // The change-driven refresh: the refresh marks a baseline right before a copy, and after it
+  // asks to be told when area (screen coordinates) changes. WatchChanges then runs changed
+  // once, from the loop, at the first sign since the mark that a copy of area would differ from
+  // that copy or that the pointer moved: something drawn within area, pointer motion, a new
+  // screen size. While nothing happens, watching costs no more than a slow check for what gives
+  // no sign (a pointer warped by a program). False: this source cannot tell, or area changed
+  // already; the caller goes on copying.
+  virtual void MarkBaseline() = 0;
+  virtual bool WatchChanges(const TRect& area, std::function<void()> changed) = 0;
+  virtual void StopWatching() = 0;
+  // True when every change comes as an event whether watched or not (a stream's new picture):
+  // the refresh may pause after every copy, not only once copies found nothing new.
+  virtual bool ReportsEveryChange() const { return false; }
 };
 
 // The source every call reads; the X root until another is installed.

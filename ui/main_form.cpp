@@ -5,7 +5,6 @@
 #include "platform/forms/screen.h"
 #include "platform/screen_source.h"
 #include "platform/x11/clipboard.h"
-#include "platform/x11/event_loop.h"
 #include "platform/x11/keys.h"
 #include "ui/res/original_size.xpm"
 #include "ui/res/vizor.xpm"
@@ -32,7 +31,10 @@ void RegisterImages() {
 
 }  // namespace
 
-TForm1::TForm1(TComponent* Owner) : TForm(Owner) {
+// A source that reports every change as it comes is watched after every copy: a tick between
+// its changes would only copy the same again.
+TForm1::TForm1(TComponent* Owner)
+    : TForm(Owner), FRefresh(ScreenSource().ReportsEveryChange() ? 0 : QuietTicksBeforePause) {
   RegisterImages();
   TLayoutBindings bindings;
   bindings.Field("Panel1", Panel1);
@@ -61,10 +63,7 @@ TForm1::TForm1(TComponent* Owner) : TForm(Owner) {
   SpeedButton7->SetAccessibleKeys("c");
 }
 
-TForm1::~TForm1() {
-  if (FListen != 0) TEventLoop::Instance().CancelDeferred(FListen);
-  ScreenSource().StopListening();
-}
+TForm1::~TForm1() { ScreenSource().StopWatching(); }
 
 void TForm1::ResetView() { FState.ResetView(); }
 
@@ -81,21 +80,16 @@ void TForm1::FormClose(TObject*, TCloseAction&) {
 void TForm1::Timer1Timer(TObject*) {
   POINT cursor;
   GetCursorPos(&cursor);
-  // Nothing in a tick changes the clip box or the screen size: one read each serves the tick.
+  // Nothing in a tick changes the clip box or the screen size: one read each serves the tick
+  // (the readout's own read gives the same box; the box is kept from the window's events).
   const TRect clip = Canvas()->ClipRect();
-  const int32_t clipRight = clip.Right;
-  const int32_t clipBottom = clip.Bottom;
-  const TArea source = SourceArea(cursor.x, cursor.y, clipRight, clipBottom, FState.ZoomFactor(),
-                                  Screen->Width(), Screen->Height());
-  const TArea picture = PictureArea(clipRight, clipBottom);
-  FQuietTicks = Quiet(TTickInputs{cursor.x, cursor.y, source, clip, FState.ZoomFactor(), FState.CrosshairOn()})
-                    ? FQuietTicks + 1
-                    : 0;
-  // A source that hears of every change anyway (the stream: each change is a new buffer) is
-  // listened to after every copy; a tick between its changes would only copy the same again.
-  const bool pausing = FQuietTicks >= (ScreenSource().ListeningIsFree() ? 0 : QuietTicksBeforePause);
-  // The copy before a pause shows everything drawn until now; what comes after it wakes us.
-  if (pausing && source.Width > 0 && source.Height > 0) ScreenSource().ForgetChanges();
+  const int32_t pictureTop = Panel1->Height();
+  const TArea source = SourceArea(cursor.x, cursor.y, clip.Right, clip.Bottom, FState.ZoomFactor(), Screen->Width(),
+                                  Screen->Height(), pictureTop);
+  const TArea picture = PictureArea(clip.Right, clip.Bottom, pictureTop);
+  const TTickPlan plan =
+      FRefresh.Tick(TTickInputs{cursor.x, cursor.y, source, picture, FState.ZoomFactor(), FState.CrosshairOn()});
+  if (plan.MarkBaseline) ScreenSource().MarkBaseline();
   if (ScreenDC != nullptr) {
     StretchBlt(Canvas()->Handle(), picture.X, picture.Y, picture.Width, picture.Height, ScreenDC,
                source.X, source.Y, source.Width, source.Height, SRCCOPY);
@@ -103,45 +97,28 @@ void TForm1::Timer1Timer(TObject*) {
   UpdateReadout(cursor.x, cursor.y);
   if (FState.CrosshairOn()) {
     Canvas()->Pen()->SetColor(clBlue);
-    for (const TSegment& stroke : CrosshairSegments(clipRight, clipBottom)) {
+    for (const TSegment& stroke : CrosshairSegments(clip.Right, clip.Bottom)) {
       Canvas()->MoveTo(stroke.From.X, stroke.From.Y);
       Canvas()->LineTo(stroke.To.X, stroke.To.Y);
     }
   }
-  if (pausing) PauseUntilChange(source);
+  if (plan.Pause) PauseUntilChange(source);
 }
 
-// A tick is quiet when it copies what the last one did, from where it did, and nothing was
-// reported changed in between.
-bool TForm1::Quiet(const TTickInputs& inputs) {
-  const bool same = FLastInputs == inputs && !FWoken;
-  FLastInputs = inputs;
-  FWoken = false;
-  return same;
-}
-
-// The refresh is driven by change: once ticks find nothing new, Timer1 pauses, and the screen
-// source wakes it at the first sign of a change (pointer motion, drawing within the source
-// area); so do the zoom and crosshair buttons, a resize and a repaint of the form. Resumed, the
-// next tick comes at once, never sooner than the timer's interval after the last: what shows is
-// what a plain timer would show, without waking while the screen is still.
+// Paused, the timer neither fires nor wakes the loop; the screen source wakes it at the first
+// sign of a change (pointer motion, drawing within the source area), and so do the zoom and
+// crosshair buttons, a resize and a repaint of the form. Resumed, the next tick comes at once,
+// never sooner than the timer's interval after the last: what shows is what a plain timer
+// would show, without waking while the screen is still.
 void TForm1::PauseUntilChange(const TArea& source) {
   Timer1->Pause();
-  // Listening is set up after the tick, with the status texts' drawing.
   const TRect watched{source.X, source.Y, source.X + source.Width, source.Y + source.Height};
-  FListen = TEventLoop::Instance().Defer([this, watched] {
-    FListen = 0;
-    if (!ScreenSource().Listen(watched, [this] { Wake(); })) Timer1->Resume();  // it cannot tell: tick on
-  });
+  if (!ScreenSource().WatchChanges(watched, [this] { Wake(); })) Wake();  // it cannot tell: tick on
 }
 
 void TForm1::Wake() {
-  FWoken = true;
-  FQuietTicks = 0;
-  if (Timer1 == nullptr || !Timer1->Paused()) return;
-  if (FListen != 0) TEventLoop::Instance().CancelDeferred(FListen);
-  FListen = 0;
-  ScreenSource().StopListening();
+  if (!FRefresh.Changed() || Timer1 == nullptr) return;  // ticking anyway
+  ScreenSource().StopWatching();
   Timer1->Resume();
 }
 
@@ -179,9 +156,8 @@ void TForm1::WindowMapped(bool) { Wake(); }
 // Runs after the copy and before the crosshair, so the colour is the picture's, never the
 // crosshair's.
 void TForm1::UpdateReadout(int32_t x, int32_t y) {
-  const int32_t clipBottom = Canvas()->ClipRect().Bottom;
-  const int32_t clipRight = Canvas()->ClipRect().Right;
-  const TPoint probe = ProbePoint(clipRight, clipBottom);
+  const TRect clip = Canvas()->ClipRect();
+  const TPoint probe = ProbePoint(clip.Right, clip.Bottom);
   const TColor color = Canvas()->Pixels(probe.X, probe.Y);
   FProbeColor = color;
   StatusBar1->Panels(1)->SetText(PositionText(x, y));

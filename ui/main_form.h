@@ -3,9 +3,9 @@
 // timer, built from main_form.layout. Every 10 ms the tick copies the screen around the
 // pointer, enlarged, straight into the picture area, for as long as anything changes.
 #include <cstdint>
-#include <optional>
 
 #include "core/magnifier_state.h"
+#include "core/refresh_policy.h"
 #include "core/view_geometry.h"
 #include "platform/forms/form.h"
 #include "platform/forms/panel.h"
@@ -35,28 +35,14 @@ class TForm1 : public TForm {
  private:
   HDC ScreenDC = nullptr;  // the whole screen, from FormCreate to FormClose
   TMagnifierState FState;
+  TRefreshPolicy FRefresh;
+  TColor FProbeColor = 0;  // as the latest tick read it
   void ResetView();
   void UpdateReadout(int32_t x, int32_t y);
   void ApplyZoomUpdate(const TZoomUpdate& update);
-
-  // What a tick copies and shows; the refresh pauses while it stays the same.
-  struct TTickInputs {
-    int32_t CursorX, CursorY;
-    TArea Source;
-    TRect Clip;
-    int32_t Zoom;
-    bool Crosshair;
-    bool operator==(const TTickInputs&) const = default;
-  };
-  bool Quiet(const TTickInputs& inputs);
   void PauseUntilChange(const TArea& source);
   // Something changed that the next tick must show: ticks run again.
   void Wake();
-  std::optional<TTickInputs> FLastInputs;
-  int FQuietTicks = 0;
-  bool FWoken = false;
-  uint64_t FListen = 0;  // the deferred start of listening, 0 for none
-  TColor FProbeColor = 0;  // as the latest tick read it
 
  protected:
   void Painted(const TRect& area) override;

@@ -33,7 +33,7 @@ bool Intersects(const TRect& a, const XRectangle& r) {
 // wherever the pointer is and whoever else selects it. Screen changes come from one Damage
 // object on the root reporting new damage rectangles: what is damaged again while already in its
 // region reports nothing, so a busy part of the screen elsewhere costs one event, not one a
-// frame. Both are selected or armed only while listening; while ticks run anyway, nothing of
+// frame. Both are selected or armed only while watching; while ticks run anyway, nothing of
 // it costs a wake-up.
 class TRootScreen final : public IScreenSource {
  public:
@@ -41,8 +41,7 @@ class TRootScreen final : public IScreenSource {
     TXDisplay& x = TXDisplay::Instance();
     Display* display = x.Dpy();
     x.SetOnScreenResize([this] {
-      Resized();
-      if (FListening) Changed();
+      if (FWatching) Changed();
     });
     int event = 0, error = 0, major = 2, minor = 0;
     FHaveRaw = XQueryExtension(display, "XInputExtension", &FXiOpcode, &event, &error) &&
@@ -58,7 +57,7 @@ class TRootScreen final : public IScreenSource {
 
   ~TRootScreen() override {
     TEventLoop::Instance().RemoveFilter(FFilter);
-    StopListening();
+    StopWatching();
     if (!TXDisplay::IsOpen()) return;
     TXDisplay::Instance().SetOnScreenResize(nullptr);
     if (FDamage != 0) XDamageDestroy(TXDisplay::Instance().Dpy(), FDamage);
@@ -78,24 +77,34 @@ class TRootScreen final : public IScreenSource {
   // Through XTest, so that the move makes raw motion like a device's and wakes the refresh.
   bool MovePointerBy(int32_t dx, int32_t dy) override { return ::MovePointerBy(dx, dy); }
 
-  void ForgetChanges() override {
+  void MarkBaseline() override {
     if (FDamage != 0) XDamageSubtract(TXDisplay::Instance().Dpy(), FDamage, None, None);
   }
 
-  bool Listen(const TRect& area, std::function<void()> changed) override {
+  bool WatchChanges(const TRect& area, std::function<void()> changed) override {
     if (FDamage == 0) return false;
     FArea = area;
     FChanged = std::move(changed);
-    if (FListening) return true;
-    FListening = true;
-    SelectRawMotion(true);
-    FWarpCheck = TEventLoop::Instance().AddTimer(WarpCheckMs, [this] { CheckWarp(); });
+    if (FWatching) return true;
+    FWatching = true;
+    // Damage counts from now on; raw motion is selected once the tick is over, its request going
+    // out with the tick's deferred drawing, so that a tick asks the server only what it needs.
+    FArming = TEventLoop::Instance().Defer([this] {
+      FArming = 0;
+      SelectRawMotion(true);
+      FWarpCheck = TEventLoop::Instance().AddTimer(WarpCheckMs, [this] { CheckWarp(); });
+    });
     return true;
   }
 
-  void StopListening() override {
-    if (!FListening) return;
-    FListening = false;
+  void StopWatching() override {
+    if (!FWatching) return;
+    FWatching = false;
+    if (FArming != 0) {
+      TEventLoop::Instance().CancelDeferred(FArming);
+      FArming = 0;
+      return;
+    }
     SelectRawMotion(false);
     TEventLoop::Instance().RemoveTimer(FWarpCheck);
     FWarpCheck = 0;
@@ -127,7 +136,7 @@ class TRootScreen final : public IScreenSource {
   }
 
   void Changed() {
-    StopListening();
+    StopWatching();
     if (FChanged) {
       auto changed = std::move(FChanged);
       FChanged = nullptr;
@@ -137,12 +146,12 @@ class TRootScreen final : public IScreenSource {
 
   bool Filter(XEvent& event) {
     if (FHaveRaw && event.type == GenericEvent && event.xcookie.extension == FXiOpcode) {
-      if (FListening && event.xcookie.evtype == XI_RawMotion) Changed();
+      if (FWatching && event.xcookie.evtype == XI_RawMotion) Changed();
       return true;
     }
     if (FDamage != 0 && event.type == FDamageEventBase + XDamageNotify) {
       const auto& damage = reinterpret_cast<const XDamageNotifyEvent&>(event);
-      if (FListening && damage.damage == FDamage && Intersects(FArea, damage.area)) Changed();
+      if (FWatching && damage.damage == FDamage && Intersects(FArea, damage.area)) Changed();
       return damage.damage == FDamage;
     }
     return false;
@@ -153,10 +162,11 @@ class TRootScreen final : public IScreenSource {
   int FDamageEventBase = 0;
   Damage FDamage = 0;
   uint64_t FFilter = 0;
-  bool FListening = false;
+  bool FWatching = false;
   TRect FArea;
   std::function<void()> FChanged;
   TEventLoop::TTimerId FWarpCheck = 0;
+  TEventLoop::TDeferredId FArming = 0;  // raw motion and the warp check, due after the tick
   POINT FLastPointer{0, 0};
 };
 

@@ -535,6 +535,55 @@ TEST(VizorOnWaylandStreamEnd, ErrorBoxWhenSharingEndsAndSharingAgainAfterOk) {
   EXPECT_TRUE(vizor.Process().Running());
 }
 
+// Asked again after the end, the desktop declines: Vizor ends as a declined start does (the
+// message on standard error and in the box, exit 1), rather than freezing on its last picture.
+TEST(VizorOnWaylandStreamEnd, DeclinedSecondRequestEndsVizorWithExit1) {
+  TPatternClient pattern;
+  TRemotePointer pointer;
+  TVizor vizor;
+  const Window window = vizor.WaitForMainWindow();
+  ASSERT_NE(window, 0u) << vizor.Process().StandardError();
+  // Until the box has gone: a box still being placed by mutter may move away from a click.
+  const auto clickOk = [&](Window box) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      const TScreenRect geometry = ClientGeometry(box);
+      ClickAt(pointer, box, geometry.Width / 2, geometry.Height - 12 - 11);
+      if (WaitUntil([&] { return VizorWindows(vizor.Process().Pid(), "_NET_WM_WINDOW_TYPE_DIALOG").empty(); }, 2000ms)) return;
+    }
+    ADD_FAILURE() << "the box did not close on OK";
+  };
+  Portal::EndStreams();
+  const Window ended = vizor.WaitForErrorBox(5s);
+  ASSERT_NE(ended, 0u) << vizor.Process().StandardError();
+  ASSERT_TRUE(WaitUntil([&] { return ShowsText(ended, "the screen is no longer shared"); }));
+  Portal::SetAnswer("decline");
+  clickOk(ended);
+
+  // Vizor's own lines (PipeWire's warnings about its second context come on the same stream).
+  const auto vizorLines = [&] {
+    std::vector<std::string> lines;
+    std::istringstream all(vizor.Process().StandardError());
+    for (std::string line; std::getline(all, line);) {
+      if (line.rfind("Vizor: ", 0) == 0) lines.push_back(line.substr(7));
+    }
+    return lines;
+  };
+  ASSERT_TRUE(WaitFor([&] { return !vizorLines().empty(); }, 10s))
+      << "Vizor did not say that asking again was declined: " << vizor.Process().StandardError();
+  const std::vector<std::string> lines = vizorLines();
+  ASSERT_EQ(lines.size(), 1u) << vizor.Process().StandardError();
+  const std::string said = lines[0];
+  EXPECT_NE(said.find("declined"), std::string::npos) << said;
+  const Window box = vizor.WaitForErrorBox(5s);
+  ASSERT_NE(box, 0u) << "no error box for the refusal";
+  EXPECT_TRUE(WaitUntil([&] { return ShowsText(box, said + "."); }))
+      << "the box does not say " << said;
+  EXPECT_TRUE(vizor.Process().Running()) << "ended before the message was read";
+  clickOk(box);
+  EXPECT_EQ(vizor.Process().WaitForExit(5000ms), std::optional(1)) << said;
+  Portal::SetAnswer("approve");
+}
+
 // Run with two monitors side by side, 1280x1024 and 800x600: the screen is their bounding box,
 // 2080 x 1024, black where no monitor is.
 TEST(VizorOnWaylandTwoMonitors, ScreenIsTheBoundingBoxOfTheMonitors) {
