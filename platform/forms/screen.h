@@ -1,5 +1,6 @@
 #pragma once
-// TScreen: the X screen the program runs on. Its size spans every monitor.
+// TScreen: the screen the program magnifies, as the installed screen source has it (the X
+// root, or the desktop's shared monitors on Wayland). Its size spans every monitor.
 #include <cstdint>
 
 class TScreen {

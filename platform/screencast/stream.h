@@ -1,6 +1,8 @@
 #pragma once
-// PipeWire on the program's one thread: a loop the event loop iterates when its descriptor is
-// ready, the portal's connection, and one video stream per shared monitor. Each stream keeps
+// PipeWire in the program's one loop: a PipeWire loop that the event loop iterates when its
+// descriptor is ready (so every callback of ours runs on the loop's thread; PipeWire's context
+// keeps a data thread of its own), the portal's connection, and one video stream per shared
+// monitor. Each stream keeps
 // its latest picture (the buffer itself, until a newer one comes) and the pointer's metadata.
 #include <cstdint>
 #include <memory>

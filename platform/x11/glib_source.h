@@ -1,7 +1,8 @@
 #pragma once
 // GLib's default main context, waited on in the program's one poll (event_loop.h), so that what
 // arrives for GLib (a screen reader's request on D-Bus, a portal's answer) is handled in the
-// round it arrives, with no thread of GLib's own. One source for all its users: the first to
+// round it arrives, on the loop's thread (GDBus does its I/O on a worker thread of its own, but
+// hands every answer and signal to this context). One source for all its users: the first to
 // acquire it puts it in the loop and takes the context, the last to let go takes both back.
 // Users talk to GLib through their own libraries; nothing of GLib or X shows here.
 #include <cstdint>
