@@ -1,7 +1,9 @@
 #pragma once
-// The program's one loop: X events and timer deadlines, no threads, no signals, no sleeping.
-// Xlib's queue is drained before every poll, because round trips inside a handler pull events
-// into it; a wait on the socket alone would miss them.
+// The program's one loop: X events, timer deadlines and the other sources' descriptors, in one
+// poll; no signals, no sleeping. Every callback runs on the loop's thread: GDBus and PipeWire
+// keep I/O threads of their own, but no thread of ours is started. Xlib's queue is drained
+// before every poll, because round trips inside a handler pull events into it; a wait on the
+// socket alone would miss them.
 #include <poll.h>
 
 #include <chrono>
