@@ -23,6 +23,7 @@
 
 #include "platform/forms/accessible.h"
 #include "platform/x11/event_loop.h"
+#include "platform/x11/focus_watch.h"
 #include "platform/x11/glib_source.h"
 #include "platform/x11/key_releases.h"
 #include "platform/x11/key_text.h"
@@ -475,7 +476,7 @@ TBridge::TBridge(TAccessible& frame, TWindowId window)
   TEventLoop& loop = TEventLoop::Instance();
   loop.AddPollSource(this);
   FKeyFilterId = loop.AddKeyFilter([this](const TKeyEvent& key) { return KeyEvent(key); });
-  FFocusWatcherId = loop.AddFocusWatcher([this](const TFocusEvent& focus) {
+  FFocusWatcherId = WatchFocus([this](const TFocusEvent& focus) {
     if (focus.Window == FWindow) FocusChanged(focus);
   });
 }

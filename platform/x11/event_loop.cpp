@@ -13,11 +13,6 @@
 namespace {
 
 static_assert(TKeyEvent::StateControl == ControlMask);
-static_assert(static_cast<int>(TFocusEvent::TMode::fmWhileGrabbed) == NotifyWhileGrabbed &&
-              static_cast<int>(TFocusEvent::TMode::fmGrab) == NotifyGrab);
-static_assert(static_cast<int>(TFocusEvent::TDetail::fdNone) == NotifyDetailNone &&
-              static_cast<int>(TFocusEvent::TDetail::fdInferior) == NotifyInferior &&
-              static_cast<int>(TFocusEvent::TDetail::fdPointer) == NotifyPointer);
 
 std::string Latin1ToUtf8(const std::string& latin1) {
   std::string utf8;
@@ -82,16 +77,6 @@ uint64_t TEventLoop::AddKeyFilter(TKeyFilter filter) {
   return AddFilter([filter = std::move(filter)](XEvent& event) {
     if (event.type != KeyPress && event.type != KeyRelease) return false;
     return filter(ToKeyEvent(event.xkey));
-  });
-}
-
-uint64_t TEventLoop::AddFocusWatcher(TFocusWatcher watcher) {
-  return AddFilter([watcher = std::move(watcher)](XEvent& event) {
-    if (event.type != FocusIn && event.type != FocusOut) return false;
-    const XFocusChangeEvent& focus = event.xfocus;
-    watcher(TFocusEvent{focus.type == FocusIn, focus.window, static_cast<TFocusEvent::TMode>(focus.mode),
-                        static_cast<TFocusEvent::TDetail>(focus.detail)});
-    return false;
   });
 }
 

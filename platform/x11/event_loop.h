@@ -58,26 +58,6 @@ struct TKeyEvent {
   uint32_t Time = 0;         // the server's time
 };
 
-// A change of the keyboard focus in X's own terms, so that whoever follows a window's activation
-// can tell a real change from the focus moving inside the window or going to a grab.
-struct TFocusEvent {
-  enum class TMode { fmNormal, fmGrab, fmUngrab, fmWhileGrabbed };
-  enum class TDetail {
-    fdAncestor,
-    fdVirtual,
-    fdInferior,  // between the window and one inside it
-    fdNonlinear,
-    fdNonlinearVirtual,
-    fdPointer,  // the focus follows the pointer: the window under it
-    fdPointerRoot,
-    fdNone,
-  };
-  bool In = true;  // false: the focus left the window
-  TWindowId Window = 0;
-  TMode Mode = TMode::fmNormal;
-  TDetail Detail = TDetail::fdNonlinear;
-};
-
 class TEventLoop {
  public:
   using TClock = std::chrono::steady_clock;
@@ -86,7 +66,6 @@ class TEventLoop {
   using TObserver = std::function<void(const union _XEvent&)>;
   using TFilter = std::function<bool(TXEventRef)>;
   using TKeyFilter = std::function<bool(const TKeyEvent&)>;
-  using TFocusWatcher = std::function<void(const TFocusEvent&)>;
 
   static TEventLoop& Instance();
 
@@ -101,9 +80,7 @@ class TEventLoop {
   uint64_t AddFilter(TFilter filter);
   // The same for key presses and releases, of every window, in X-free terms.
   uint64_t AddKeyFilter(TKeyFilter filter);
-  // Focus changes of every window, seen as filters see them, first; a watcher takes none.
-  uint64_t AddFocusWatcher(TFocusWatcher watcher);
-  // Removes a filter, a key filter or a focus watcher.
+  // Removes a filter or a key filter.
   void RemoveFilter(uint64_t id);
   void AddPollSource(IPollSource* source);
   void RemovePollSource(IPollSource* source);
