@@ -95,8 +95,9 @@ class TMessageBoxWindow final : public TWinControl {
     if (mapped) NativeWindow().TakeFocus();
   }
 
-  void KeyDown(uint32_t key, uint32_t, uint32_t) override {
-    if (key == ksReturn || key == ksKPEnter || key == ksEscape || key == ksSpace) FDone = true;
+  void KeyDown(const TKeyEvent& key) override {
+    const uint32_t sym = key.KeySym;
+    if (sym == ksReturn || sym == ksKPEnter || sym == ksEscape || sym == ksSpace) FDone = true;
   }
 
   void CloseRequested() override { FDone = true; }

@@ -320,7 +320,7 @@ TEST(KeyFilter, SeesKeysFirstInItsOwnTerms) {
     EXPECT_EQ(key.Press, c.Press);
     EXPECT_EQ(key.Window, window.Id());
     EXPECT_EQ(key.Keycode, KeycodeOf(c.Key));
-    EXPECT_EQ(key.State, c.State);
+    EXPECT_EQ(key.Modifiers, c.State);
     EXPECT_EQ(key.KeySym, c.Read);
     EXPECT_EQ(key.Text, c.Text);
     EXPECT_EQ(key.Time, 1001 + i);
