@@ -2,11 +2,11 @@
 
 #include "core/readout.h"
 #include "core/view_geometry.h"
+#include "platform/forms/clipboard.h"
+#include "platform/forms/keys.h"
 #include "platform/forms/screen.h"
 #include "platform/screen_source.h"
-#include "platform/x11/clipboard.h"
 #include "platform/x11/event_loop.h"
-#include "platform/x11/keys.h"
 #include "ui/res/original_size.xpm"
 #include "ui/res/vizor.xpm"
 #include "ui/res/zoom_in.xpm"
@@ -156,7 +156,7 @@ void TForm1::KeyDown(const TKeyEvent& key) {
   if ((key.Modifiers & (kmAlt | kmSuper)) != 0) return;
   if ((key.Modifiers & kmControl) != 0) {
     if (key.KeySym == ksc || key.KeySym == ksC) {
-      TClipboard::Instance().SetText(shift ? StatusBar1->Panels(2)->Text() : HexColorText(FProbeColor), key.Time);
+      SetClipboardText(shift ? StatusBar1->Panels(2)->Text() : HexColorText(FProbeColor), key.Time);
     }
     return;
   }

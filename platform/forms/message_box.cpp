@@ -7,11 +7,11 @@
 #include "platform/forms/application.h"
 #include "platform/forms/dialog_button.h"
 #include "platform/forms/form.h"
+#include "platform/forms/keys.h"
 #include "platform/forms/screen.h"
 #include "platform/forms/win_control.h"
 #include "platform/x11/event_loop.h"
 #include "platform/x11/font.h"
-#include "platform/x11/keys.h"
 #include "platform/x11/surface.h"
 
 namespace {
