@@ -2,10 +2,10 @@
 
 #include "core/readout.h"
 #include "core/view_geometry.h"
+#include "platform/forms/clipboard.h"
+#include "platform/forms/keys.h"
 #include "platform/forms/screen.h"
 #include "platform/screen_source.h"
-#include "platform/x11/clipboard.h"
-#include "platform/x11/keys.h"
 #include "ui/res/original_size.xpm"
 #include "ui/res/vizor.xpm"
 #include "ui/res/zoom_in.xpm"
@@ -128,17 +128,17 @@ void TForm1::Painted(const TRect&) { Wake(); }
 // the crosshair button latches as with a click. The arrows move the pointer by a pixel (with
 // Shift by ten) to pick a colour exactly; Ctrl+C copies the colour as #rrggbb, Ctrl+Shift+C
 // the whole colour text. Screen readers see every key before this (their key listeners).
-void TForm1::KeyDown(uint32_t key, uint32_t modifiers, uint32_t time) {
-  const bool shift = (modifiers & kmShift) != 0;
-  if ((modifiers & (kmAlt | kmSuper)) != 0) return;
-  if ((modifiers & kmControl) != 0) {
-    if (key == ksc || key == ksC) {
-      TClipboard::Instance().SetText(shift ? StatusBar1->Panels(2)->Text() : HexColorText(FProbeColor), time);
+void TForm1::KeyDown(const TKeyEvent& key) {
+  const bool shift = (key.Modifiers & kmShift) != 0;
+  if ((key.Modifiers & (kmAlt | kmSuper)) != 0) return;
+  if ((key.Modifiers & kmControl) != 0) {
+    if (key.KeySym == ksc || key.KeySym == ksC) {
+      SetClipboardText(shift ? StatusBar1->Panels(2)->Text() : HexColorText(FProbeColor), key.Time);
     }
     return;
   }
   const int32_t step = shift ? 10 : 1;
-  switch (key) {
+  switch (key.KeySym) {
     case ksPlus: case ksEqual: case ksKPAdd: SpeedButton1->Click(); break;
     case ks1: case ks0: SpeedButton2->Click(); break;
     case ksMinus: case ksKPSubtract: SpeedButton3->Click(); break;

@@ -47,7 +47,7 @@ class TForm1 : public TForm {
  protected:
   void Painted(const TRect& area) override;
   void WindowMapped(bool mapped) override;
-  void KeyDown(uint32_t key, uint32_t modifiers, uint32_t time) override;
+  void KeyDown(const TKeyEvent& key) override;
 
  public:
   explicit TForm1(TComponent* Owner);

@@ -23,7 +23,9 @@
 
 #include "platform/forms/accessible.h"
 #include "platform/x11/event_loop.h"
+#include "platform/x11/focus_watch.h"
 #include "platform/x11/glib_source.h"
+#include "platform/x11/key_event.h"
 #include "platform/x11/key_releases.h"
 #include "platform/x11/key_text.h"
 #include "platform/x11/native_window.h"
@@ -475,7 +477,7 @@ TBridge::TBridge(TAccessible& frame, TWindowId window)
   TEventLoop& loop = TEventLoop::Instance();
   loop.AddPollSource(this);
   FKeyFilterId = loop.AddKeyFilter([this](const TKeyEvent& key) { return KeyEvent(key); });
-  FFocusWatcherId = loop.AddFocusWatcher([this](const TFocusEvent& focus) {
+  FFocusWatcherId = WatchFocus([this](const TFocusEvent& focus) {
     if (focus.Window == FWindow) FocusChanged(focus);
   });
 }
@@ -656,18 +658,19 @@ void TBridge::Dispatch(std::span<const pollfd>) {
   }
 }
 
-// The key as GTK hands it to ATK: the keysym, the hardware code, the modifiers, and as text what
-// it types when that is printable (or typed with Control), else the keysym's name.
+// The key as GTK hands it to ATK: the keysym, the hardware code, the modifiers (whose bits are
+// GDK's, so they go as they are), and as text what it types when that is printable (or typed
+// with Control), else the keysym's name.
 bool TBridge::KeyEvent(const TKeyEvent& key) {
   if (GKeyListeners.empty()) return false;
   std::string text = key.Text;
-  if (text.empty() || (!(key.State & TKeyEvent::StateControl) && !g_unichar_isgraph(g_utf8_get_char(text.c_str())))) {
+  if (text.empty() || ((key.Modifiers & kmControl) == 0 && !g_unichar_isgraph(g_utf8_get_char(text.c_str())))) {
     text = KeySymName(key.KeySym);
   }
   AtkKeyEventStruct atkEvent{};
   atkEvent.type = key.Press ? ATK_KEY_EVENT_PRESS : ATK_KEY_EVENT_RELEASE;
-  atkEvent.state = key.State;
-  atkEvent.keyval = static_cast<guint>(key.KeySym);
+  atkEvent.state = key.Modifiers;
+  atkEvent.keyval = key.KeySym;
   atkEvent.length = static_cast<gint>(text.size());
   atkEvent.string = text.data();
   atkEvent.keycode = static_cast<guint16>(key.Keycode);

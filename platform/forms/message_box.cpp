@@ -7,11 +7,11 @@
 #include "platform/forms/application.h"
 #include "platform/forms/dialog_button.h"
 #include "platform/forms/form.h"
+#include "platform/forms/keys.h"
 #include "platform/forms/screen.h"
 #include "platform/forms/win_control.h"
 #include "platform/x11/event_loop.h"
 #include "platform/x11/font.h"
-#include "platform/x11/keys.h"
 #include "platform/x11/surface.h"
 
 namespace {
@@ -95,8 +95,9 @@ class TMessageBoxWindow final : public TWinControl {
     if (mapped) NativeWindow().TakeFocus();
   }
 
-  void KeyDown(uint32_t key, uint32_t, uint32_t) override {
-    if (key == ksReturn || key == ksKPEnter || key == ksEscape || key == ksSpace) FDone = true;
+  void KeyDown(const TKeyEvent& key) override {
+    const uint32_t sym = key.KeySym;
+    if (sym == ksReturn || sym == ksKPEnter || sym == ksEscape || sym == ksSpace) FDone = true;
   }
 
   void CloseRequested() override { FDone = true; }

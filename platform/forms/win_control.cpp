@@ -29,6 +29,7 @@ struct TWinControlX final : IWindowSink {
   explicit TWinControlX(TWinControl& control) : Control(control) {}
 
   void WindowEvent(const TWindowEvent& event) override;
+  void WindowKeyDown(const TKeyEvent& key) override { Control.KeyDown(key); }
   // Mouse input for a control of this window, in the control's own coordinates.
   bool Owns(const TControl* control) const { return control == &Control || control->Parent() == &Control; }
   TControl* InputTarget(int32_t x, int32_t y) const;
@@ -128,9 +129,6 @@ void TWinControlX::WindowEvent(const TWindowEvent& event) {
       // child reports its own Enter right after.
       Control.PointerLeft();
       if (!event.IntoChild) THintWindow::PointerAt(nullptr, POINT{0, 0});
-      break;
-    case T::weKeyDown:
-      Control.KeyDown(event.Key, event.Modifiers, event.Time);
       break;
     case T::weCloseRequest:
       Control.CloseRequested();

@@ -65,8 +65,9 @@ class TWinControl : public TControl {
   virtual void WindowResized(int32_t width, int32_t height);
   virtual void WindowMapped(bool) {}
   virtual void CloseRequested() {}
-  // A key pressed while the window has the keyboard focus: its keysym and modifiers (kmShift...).
-  virtual void KeyDown(uint32_t, uint32_t, uint32_t) {}
+  // A key pressed while the window has the keyboard focus, after the key filters let it pass:
+  // its keysym, its modifiers (kmShift...) and the server's time of the press.
+  virtual void KeyDown(const TKeyEvent&) {}
   void InsertControl(TControl* control);
   void RemoveControl(TControl* control);
   TControl* ControlAt(int32_t x, int32_t y, bool enabledOnly) const;

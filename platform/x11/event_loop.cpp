@@ -12,12 +12,9 @@
 
 namespace {
 
-static_assert(TKeyEvent::StateControl == ControlMask);
-static_assert(static_cast<int>(TFocusEvent::TMode::fmWhileGrabbed) == NotifyWhileGrabbed &&
-              static_cast<int>(TFocusEvent::TMode::fmGrab) == NotifyGrab);
-static_assert(static_cast<int>(TFocusEvent::TDetail::fdNone) == NotifyDetailNone &&
-              static_cast<int>(TFocusEvent::TDetail::fdInferior) == NotifyInferior &&
-              static_cast<int>(TFocusEvent::TDetail::fdPointer) == NotifyPointer);
+// A key's state passes on as the server sent it, so the modifier bits must be X's own.
+static_assert(kmShift == ShiftMask && kmLock == LockMask && kmControl == ControlMask && kmAlt == Mod1Mask &&
+              kmSuper == Mod4Mask);
 
 std::string Latin1ToUtf8(const std::string& latin1) {
   std::string utf8;
@@ -33,14 +30,15 @@ std::string Latin1ToUtf8(const std::string& latin1) {
   return utf8;
 }
 
+// The keysym as the keyboard's state makes it (Shift, NumLock): '+' is Shift+'=' on many.
 TKeyEvent ToKeyEvent(const XKeyEvent& key) {
   const TKeyText typed = LookupKeyText(key.keycode, key.state);
   TKeyEvent e;
   e.Press = key.type == KeyPress;
   e.Window = key.window;
+  e.KeySym = static_cast<uint32_t>(typed.KeySym);  // keysyms have 29 bits
+  e.Modifiers = key.state;
   e.Keycode = key.keycode;
-  e.State = key.state;
-  e.KeySym = typed.KeySym;
   e.Text = Latin1ToUtf8(typed.Latin1);
   e.Time = static_cast<uint32_t>(key.time);
   return e;
@@ -79,24 +77,14 @@ uint64_t TEventLoop::AddFilter(TFilter filter) {
 }
 
 uint64_t TEventLoop::AddKeyFilter(TKeyFilter filter) {
-  return AddFilter([filter = std::move(filter)](XEvent& event) {
-    if (event.type != KeyPress && event.type != KeyRelease) return false;
-    return filter(ToKeyEvent(event.xkey));
-  });
-}
-
-uint64_t TEventLoop::AddFocusWatcher(TFocusWatcher watcher) {
-  return AddFilter([watcher = std::move(watcher)](XEvent& event) {
-    if (event.type != FocusIn && event.type != FocusOut) return false;
-    const XFocusChangeEvent& focus = event.xfocus;
-    watcher(TFocusEvent{focus.type == FocusIn, focus.window, static_cast<TFocusEvent::TMode>(focus.mode),
-                        static_cast<TFocusEvent::TDetail>(focus.detail)});
-    return false;
-  });
+  const uint64_t id = FNextObserverId++;
+  FKeyFilters.emplace_back(id, std::move(filter));
+  return id;
 }
 
 void TEventLoop::RemoveFilter(uint64_t id) {
   std::erase_if(FFilters, [id](const auto& entry) { return entry.first == id; });
+  std::erase_if(FKeyFilters, [id](const auto& entry) { return entry.first == id; });
 }
 
 void TEventLoop::AddPollSource(IPollSource* source) { FSources.push_back(source); }
@@ -164,6 +152,13 @@ bool TEventLoop::InputBlocked(const XEvent& event) {
   return event.xany.window != FModal.back();
 }
 
+bool TEventLoop::FilterKey(const TKeyEvent& key) {
+  bool taken = false;
+  const auto filters = FKeyFilters;  // a filter may remove itself
+  for (const auto& [id, filter] : filters) Guarded([&] { taken = taken || filter(key); });
+  return taken;
+}
+
 void TEventLoop::DispatchXEvent(XEvent& event) {
   const TWindowId window = event.xany.window;
   TXDisplay::Instance().TrackScreenSize(event);
@@ -172,6 +167,12 @@ void TEventLoop::DispatchXEvent(XEvent& event) {
     const auto filters = FFilters;  // a filter may remove itself
     for (const auto& [id, filter] : filters) Guarded([&] { taken = taken || filter(event); });
     if (taken) return;
+  }
+  // A key is read here once; whoever it goes on to is handed this reading.
+  std::optional<TKeyEvent> key;
+  if (event.type == KeyPress || event.type == KeyRelease) {
+    key = ToKeyEvent(event.xkey);
+    if (FilterKey(*key)) return;
   }
   if (InputBlocked(event)) return;
   auto range = FObservers.equal_range(window);
@@ -184,7 +185,8 @@ void TEventLoop::DispatchXEvent(XEvent& event) {
   auto target = FTargets.find(window);
   if (target != FTargets.end()) {
     IXEventTarget* receiver = target->second;
-    Guarded([&] { receiver->HandleXEvent(event); });
+    if (key) Guarded([&] { receiver->HandleKey(*key); });
+    else Guarded([&] { receiver->HandleXEvent(event); });
   }
 }
 

@@ -1,7 +1,9 @@
 #pragma once
-// The program's one loop: X events and timer deadlines, no threads, no signals, no sleeping.
-// Xlib's queue is drained before every poll, because round trips inside a handler pull events
-// into it; a wait on the socket alone would miss them.
+// The program's one loop: X events, timer deadlines and the other sources' descriptors, in one
+// poll; no signals, no sleeping. Every callback runs on the loop's thread: GDBus and PipeWire
+// keep I/O threads of their own, but no thread of ours is started. Xlib's queue is drained
+// before every poll, because round trips inside a handler pull events into it; a wait on the
+// socket alone would miss them.
 #include <poll.h>
 
 #include <chrono>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "platform/base/types.h"
+#include "platform/x11/key_event.h"
 
 class Exception;
 // Xlib's event, opaque here: only platform/x11 (and tests) hand events in and out.
@@ -23,6 +26,8 @@ using TXEventRef = union _XEvent&;
 class IXEventTarget {
  public:
   virtual void HandleXEvent(TXEventRef event) = 0;
+  // A key press or release of the window, as the key filters saw it (in place of its X event).
+  virtual void HandleKey(const TKeyEvent&) {}
 
  protected:
   ~IXEventTarget() = default;
@@ -42,40 +47,6 @@ class IPollSource {
   ~IPollSource() = default;
 };
 
-// A key press or release as a key filter sees it, before the program does (a screen reader's
-// key listeners hear every key first and may keep it).
-struct TKeyEvent {
-  // Of State: X's Control bit (state bits are X's own, which ATK takes as they are).
-  static constexpr uint32_t StateControl = 1u << 2;
-  bool Press = true;  // false: a release
-  TWindowId Window = 0;
-  uint32_t Keycode = 0;      // the hardware code
-  uint32_t State = 0;        // the modifier and button bits at the time of the key
-  unsigned long KeySym = 0;  // as the keymap reads the code under State; 0: none
-  std::string Text;          // what the key types, in UTF-8; empty when it types nothing
-  uint32_t Time = 0;         // the server's time
-};
-
-// A change of the keyboard focus in X's own terms, so that whoever follows a window's activation
-// can tell a real change from the focus moving inside the window or going to a grab.
-struct TFocusEvent {
-  enum class TMode { fmNormal, fmGrab, fmUngrab, fmWhileGrabbed };
-  enum class TDetail {
-    fdAncestor,
-    fdVirtual,
-    fdInferior,  // between the window and one inside it
-    fdNonlinear,
-    fdNonlinearVirtual,
-    fdPointer,  // the focus follows the pointer: the window under it
-    fdPointerRoot,
-    fdNone,
-  };
-  bool In = true;  // false: the focus left the window
-  TWindowId Window = 0;
-  TMode Mode = TMode::fmNormal;
-  TDetail Detail = TDetail::fdNonlinear;
-};
-
 class TEventLoop {
  public:
   using TClock = std::chrono::steady_clock;
@@ -84,7 +55,6 @@ class TEventLoop {
   using TObserver = std::function<void(const union _XEvent&)>;
   using TFilter = std::function<bool(TXEventRef)>;
   using TKeyFilter = std::function<bool(const TKeyEvent&)>;
-  using TFocusWatcher = std::function<void(const TFocusEvent&)>;
 
   static TEventLoop& Instance();
 
@@ -95,13 +65,13 @@ class TEventLoop {
   uint64_t AddObserver(TWindowId window, TObserver observer);
   void RemoveObserver(uint64_t id);
   // Filters see every event first, before the modal check, the observers and the target; one
-  // that returns true takes the event (a screen reader's own key).
+  // that returns true takes the event, and no later filter sees it.
   uint64_t AddFilter(TFilter filter);
-  // The same for key presses and releases, of every window, in X-free terms.
+  // Key presses and releases of every window, read once into a TKeyEvent: key filters see it
+  // after the filters and before the modal check, the observers and the target, which gets the
+  // same TKeyEvent (HandleKey). One that returns true takes the key (a screen reader's own).
   uint64_t AddKeyFilter(TKeyFilter filter);
-  // Focus changes of every window, seen as filters see them, first; a watcher takes none.
-  uint64_t AddFocusWatcher(TFocusWatcher watcher);
-  // Removes a filter, a key filter or a focus watcher.
+  // Removes a filter or a key filter.
   void RemoveFilter(uint64_t id);
   void AddPollSource(IPollSource* source);
   void RemovePollSource(IPollSource* source);
@@ -154,6 +124,8 @@ class TEventLoop {
     bool Paused = false;
   };
   void DispatchXEvent(TXEventRef event);
+  // True when a key filter took the key.
+  bool FilterKey(const TKeyEvent& key);
   void FireTimers();
   void RunDeferred();
   int PollTimeoutMs() const;
@@ -164,6 +136,7 @@ class TEventLoop {
   std::unordered_multimap<TWindowId, std::pair<uint64_t, TObserver>> FObservers;
   std::map<TTimerId, TTimer> FTimers;
   std::vector<std::pair<uint64_t, TFilter>> FFilters;
+  std::vector<std::pair<uint64_t, TKeyFilter>> FKeyFilters;
   std::vector<IPollSource*> FSources;
   std::map<TDeferredId, std::function<void()>> FDeferred;  // in the order deferred
   std::vector<TWindowId> FModal;

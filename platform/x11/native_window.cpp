@@ -11,7 +11,6 @@
 
 #include "platform/x11/display.h"
 #include "platform/x11/event_loop.h"
-#include "platform/x11/key_text.h"
 #include "platform/x11/resources.h"
 #include "platform/x11/surface.h"
 #include "platform/x11/surface_targets.h"
@@ -21,15 +20,6 @@ namespace {
 XRectangle ToXRectangle(const TRect& r) {
   return XRectangle{static_cast<short>(r.Left), static_cast<short>(r.Top), static_cast<unsigned short>(r.Width()),
                     static_cast<unsigned short>(r.Height())};
-}
-
-uint32_t ToModifiers(unsigned int state) {
-  uint32_t modifiers = 0;
-  if ((state & ShiftMask) != 0) modifiers |= kmShift;
-  if ((state & ControlMask) != 0) modifiers |= kmControl;
-  if ((state & Mod1Mask) != 0) modifiers |= kmAlt;
-  if ((state & Mod4Mask) != 0) modifiers |= kmSuper;
-  return modifiers;
 }
 
 void SetAtomProperty(Window window, const char* property, std::initializer_list<const char*> values) {
@@ -74,6 +64,9 @@ struct TNativeWindowX final : IXEventTarget {
   }
 
   void HandleXEvent(XEvent& event) override;
+  void HandleKey(const TKeyEvent& key) override {
+    if (key.Press) Sink.WindowKeyDown(key);  // releases reach us only for the screen reader's sake
+  }
   void Send(TWindowEvent event) { Sink.WindowEvent(event); }
   // Sends the bounds to X; moved and resized say what changed.
   void Configure(bool moved, bool resized, bool shown);
@@ -87,7 +80,7 @@ struct TNativeWindowX final : IXEventTarget {
     e.Y = y;
     e.RootX = rootX;
     e.RootY = rootY;
-    e.Modifiers = ToModifiers(state);
+    e.Modifiers = state;  // the bits are X's own (key_event.h)
     e.Time = static_cast<uint32_t>(time);
     return e;
   }
@@ -229,15 +222,6 @@ void TNativeWindowX::HandleXEvent(XEvent& event) {
       TWindowEvent e = PointerEvent(event.type == EnterNotify ? T::weEnter : T::weLeave, c.x, c.y, c.x_root,
                                     c.y_root, c.state, c.time);
       e.IntoChild = c.detail == NotifyInferior;
-      Send(e);
-      break;
-    }
-    case KeyPress: {
-      // The keysym as the keyboard's state makes it (Shift, NumLock): '+' is Shift+'=' on many.
-      TWindowEvent e{T::weKeyDown, {}};
-      e.Key = static_cast<uint32_t>(LookupKeyText(event.xkey.keycode, event.xkey.state).KeySym);
-      e.Modifiers = ToModifiers(event.xkey.state);
-      e.Time = static_cast<uint32_t>(event.xkey.time);
       Send(e);
       break;
     }

@@ -1,8 +1,8 @@
 #pragma once
 // A window of the program's own on the X display, the one place that speaks the window
 // manager's conventions (ICCCM, EWMH). Made by kind; what X tells of it comes back as X-free
-// window events to one sink. The form, the panels, the status bar, the hint and the error box
-// are all made from it.
+// window events to one sink, keys as the event loop read them. The form, the panels, the status
+// bar, the hint and the error box are all made from it.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/base/types.h"
-
+#include "platform/x11/key_event.h"
 
 enum class TWindowKind {
   wkTopLevel,  // a managed application window
@@ -18,9 +18,6 @@ enum class TWindowKind {
   wkTooltip,   // unmanaged, above everything, takes no input
   wkDialog,    // a managed, fixed-size dialog
 };
-
-// Modifier bits of key and pointer events.
-enum : uint32_t { kmShift = 1, kmControl = 2, kmAlt = 4, kmSuper = 8 };
 
 struct TWindowEvent {
   enum class TType {
@@ -33,7 +30,6 @@ struct TWindowEvent {
     weMotion,      // the latest of the motions queued together
     weEnter,       // X, Y, RootX, RootY
     weLeave,       // IntoChild: into one of our own child windows, which reports its own enter
-    weKeyDown,     // Key: the keysym (X's standard numbering), Modifiers, Time
     weCloseRequest,
   };
   TType Type;
@@ -42,14 +38,15 @@ struct TWindowEvent {
   int32_t Width = 0, Height = 0;
   int32_t Button = 0;
   bool IntoChild = false;
-  uint32_t Key = 0;
-  uint32_t Modifiers = 0;
-  uint32_t Time = 0;  // the server's time of an input event
+  uint32_t Modifiers = 0;  // of a pointer event: kmShift... and the buttons' bits, as X has them
+  uint32_t Time = 0;       // the server's time of an input event
 };
 
 class IWindowSink {
  public:
   virtual void WindowEvent(const TWindowEvent& event) = 0;
+  // A key pressed while the window has the keyboard focus, as the event loop read it.
+  virtual void WindowKeyDown(const TKeyEvent&) {}
 
  protected:
   ~IWindowSink() = default;

@@ -18,6 +18,7 @@
 
 #include "platform/x11/display.h"
 #include "platform/x11/event_loop.h"
+#include "platform/x11/focus_watch.h"
 #include "platform/x11/glib_source.h"
 #include "platform/x11/key_releases.h"
 #include "platform/x11/root_property.h"
@@ -319,7 +320,7 @@ TEST(KeyFilter, SeesKeysFirstInItsOwnTerms) {
     EXPECT_EQ(key.Press, c.Press);
     EXPECT_EQ(key.Window, window.Id());
     EXPECT_EQ(key.Keycode, KeycodeOf(c.Key));
-    EXPECT_EQ(key.State, c.State);
+    EXPECT_EQ(key.Modifiers, c.State);
     EXPECT_EQ(key.KeySym, c.Read);
     EXPECT_EQ(key.Text, c.Text);
     EXPECT_EQ(key.Time, 1001 + i);
@@ -385,7 +386,7 @@ TEST(FocusWatcher, SeesFocusChangesFirstAndTakesNone) {
   const uint64_t observer = loop.AddObserver(window.Id(), [&](const XEvent& e) {
     if (e.type == FocusIn || e.type == FocusOut) seen.push_back("observed");
   });
-  const uint64_t watcher = loop.AddFocusWatcher([&](const TFocusEvent& focus) {
+  const uint64_t watcher = WatchFocus([&](const TFocusEvent& focus) {
     static const char* const modes[] = {"normal", "grab", "ungrab", "while-grabbed"};
     static const char* const details[] = {"ancestor", "virtual", "inferior",     "nonlinear",
                                           "nonlinear-virtual", "pointer", "pointer-root", "none"};

@@ -1,8 +1,10 @@
 // The form as the window manager (openbox) sees and treats it: its always-on-top state, names,
-// icon and size, the alignment of its children and OnResize across resizes, and close requests.
+// icon and size, the alignment of its children and OnResize across resizes, and close requests;
+// then the way a key takes to the form.
 #include <gtest/gtest.h>
 
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 
 #include <algorithm>
 #include <stdexcept>
@@ -222,6 +224,75 @@ TEST_F(FormTest, CloseRequestRunsOnCloseOnceAndEndsRun) {
   EXPECT_TRUE(Application->Terminated());
   // Run has ended; the form is still there.
   EXPECT_NE(Geometry(form.Handle()).width, 0);
+}
+
+// A key is read once, by the loop: the key filters see it first and one takes Return; KeyDown
+// gets what the filter saw, with the state's bits as they were sent (kmShift... are X's own).
+// Releases stop short of KeyDown.
+TEST_F(FormTest, KeyDownGetsTheKeysTheFiltersLeaveAsTheyReadThem) {
+  TTestForm& form = MakeForm();
+  Display* display = TXDisplay::Instance().Dpy();
+  TEventLoop& loop = TEventLoop::Instance();
+  std::vector<TKeyEvent> filtered;
+  const uint64_t filter = loop.AddKeyFilter([&](const TKeyEvent& key) {
+    if (key.Window != form.Handle()) return false;
+    filtered.push_back(key);
+    return key.KeySym == XK_Return;
+  });
+  struct TCase {
+    KeySym Key;  // the key sent
+    unsigned State;
+    bool Press;
+    uint32_t Read;       // the keysym the keymap makes of it
+    uint32_t Modifiers;  // as the form tests them
+    bool Reaches;        // KeyDown
+  };
+  const TCase cases[] = {
+      {XK_a, ShiftMask, true, XK_A, kmShift, true},
+      {XK_c, ControlMask | Mod4Mask, true, XK_c, kmControl | kmSuper, true},
+      {XK_Return, 0, true, XK_Return, 0, false},  // taken
+      {XK_1, Mod1Mask | LockMask | Button1Mask, true, XK_1, kmAlt | kmLock | Button1Mask, true},
+      {XK_a, ShiftMask, false, XK_A, kmShift, false},  // a release
+  };
+  Time time = 2000;
+  for (const TCase& c : cases) {
+    XEvent event{};
+    event.xkey.type = c.Press ? KeyPress : KeyRelease;
+    event.xkey.window = form.Handle();
+    event.xkey.root = TXDisplay::Instance().Root();
+    event.xkey.keycode = XKeysymToKeycode(display, c.Key);
+    event.xkey.state = c.State;
+    event.xkey.time = ++time;
+    event.xkey.same_screen = True;
+    XSendEvent(display, form.Handle(), False, NoEventMask, &event);
+  }
+  XSync(display, False);
+  loop.ProcessPending();
+  loop.RemoveFilter(filter);
+
+  ASSERT_EQ(filtered.size(), std::size(cases));
+  size_t reached = 0;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const TCase& c = cases[i];
+    const TKeyEvent& seen = filtered[i];
+    SCOPED_TRACE(XKeysymToString(c.Read));
+    EXPECT_EQ(seen.Press, c.Press);
+    EXPECT_EQ(seen.KeySym, c.Read);
+    EXPECT_EQ(seen.Modifiers, c.Modifiers);
+    EXPECT_EQ(seen.Keycode, XKeysymToKeycode(display, c.Key));
+    EXPECT_EQ(seen.Time, 2001 + i);
+    if (!c.Reaches) continue;
+    ASSERT_LT(reached, form.Keys.size());
+    const TKeyEvent& key = form.Keys[reached++];
+    EXPECT_TRUE(key.Press);
+    EXPECT_EQ(key.Window, form.Handle());
+    EXPECT_EQ(key.KeySym, seen.KeySym);
+    EXPECT_EQ(key.Modifiers, seen.Modifiers);
+    EXPECT_EQ(key.Keycode, seen.Keycode);
+    EXPECT_EQ(key.Text, seen.Text);
+    EXPECT_EQ(key.Time, seen.Time);
+  }
+  EXPECT_EQ(form.Keys.size(), reached);
 }
 
 }  // namespace

@@ -101,6 +101,10 @@ class TTestForm : public TForm {
     bool Showing;
   };
   std::vector<TResizeSeen> Resizes;
+  std::vector<TKeyEvent> Keys;  // as KeyDown was given them
+
+ protected:
+  void KeyDown(const TKeyEvent& key) override { Keys.push_back(key); }
 };
 
 // The reference tests pass to CreateForm.

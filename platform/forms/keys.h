@@ -1,6 +1,9 @@
 #pragma once
-// The keysyms our windows answer to, in X's standard numbering (X-free: the values only).
+// The keys our windows answer to: keysyms in X's standard numbering (the values only), and with
+// the key event, its modifier bits (kmShift...).
 #include <cstdint>
+
+#include "platform/x11/key_event.h"
 
 enum : uint32_t {
   ksSpace = 0x0020,
