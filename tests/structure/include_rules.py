@@ -7,6 +7,9 @@
 - Nothing includes a header of a part above its own. From the bottom: platform/base and the
   screen-source interface, platform/x11, platform/gdi, then platform/forms and
   platform/screencast, platform/a11y, ui, app. core/ stands apart: the standard library only.
+- The window (ui/) sees the platform through the forms only: it includes core/, platform/base/,
+  platform/gdi.h, platform/screen_source.h, platform/forms/ and its own headers; app/ may
+  include whatever it wires together.
 
 Usage: include_rules.py SOURCE_ROOT, or --self-test (the rules catch what they must).
 Exit code 0 when every rule holds; otherwise each broken rule is named with its file and line.
@@ -38,6 +41,8 @@ def part(path):
     return None
 
 RANK = {"base": 0, "x11": 1, "gdi": 2, "forms": 3, "screencast": 3, "a11y": 4, "ui": 5, "app": 6}
+# What ui/ may include of the project, by path prefix.
+UI_MAY_INCLUDE = ("core/", "platform/base/", "platform/gdi.h", "platform/screen_source.h", "platform/forms/", "ui/")
 # Parts of the same rank stay apart: the forms and the stream know nothing of each other.
 APART = {("forms", "screencast"), ("screencast", "forms")}
 
@@ -93,6 +98,9 @@ def check(root):
         for number, name in project[path]:
             where = "%s:%d" % (path, number)
             theirs = part(name)
+            if mine == "ui" and not name.startswith(UI_MAY_INCLUDE):
+                problems.append("%s: %s includes %s: the window sees the platform through the forms" % (where, path, name))
+                continue
             if mine == "core" or theirs == "core":
                 if mine != theirs and mine not in ("ui", "app"):
                     problems.append("%s: %s includes %s across the core's boundary" % (where, path, name))
@@ -119,6 +127,10 @@ def self_test():
                                      "platform/x11/a.cpp": '#include "platform/forms/c.h"\n'}, True),
         "core including the platform": ({"platform/base/t.h": "\n",
                                          "core/m.cpp": '#include "platform/base/t.h"\n'}, True),
+        "the window including x11": ({"platform/x11/k.h": "#include <cstdint>\n",
+                                      "ui/w.cpp": '#include "platform/x11/k.h"\n'}, True),
+        "the window including the forms": ({"platform/forms/f.h": "\n", "platform/gdi.h": "\n",
+                                            "ui/w.cpp": '#include "platform/forms/f.h"\n#include "platform/gdi.h"\n'}, False),
         "forms including the stream": ({"platform/screencast/s.h": "\n",
                                         "platform/forms/c.cpp": '#include "platform/screencast/s.h"\n'}, True),
     }
