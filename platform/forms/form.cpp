@@ -232,8 +232,8 @@ const TPropertyTable<TForm>& TForm::StoredProperties() {
       {"OnCreate", P::NotifyHandler(&TForm::SetOnCreate)},
       {"OnResize", P::NotifyHandler(&TForm::SetOnResize)},
       {"OnClose", P::CloseHandler(&TForm::SetOnClose)},
-      // The text face is the program's one font (see platform/x11/text.cpp); these settings are
-      // checked and kept as stored.
+      // Checked, then ignored: text is drawn in the program's one face (platform/x11/text.cpp),
+      // and the layout's numbers are pixels as written, at whatever resolution it was made.
       {"Font.Charset", P::Kind(TKind::Identifier)},
       {"Font.Color", P::Kind(TKind::Identifier)},
       {"Font.Height", P::Integer(-1000, 1000)},
