@@ -1,40 +1,10 @@
 #include "platform/forms/form.h"
 
-#include <functional>
 #include <set>
-#include <vector>
 
 #include "platform/forms/application.h"
 #include "platform/base/exception.h"
-#include "platform/forms/panel.h"
-#include "platform/forms/speed_button.h"
-#include "platform/forms/status_bar.h"
-#include "platform/forms/timer.h"
-
-namespace {
-
-using TFactory = std::function<TComponent*(TComponent* owner, TWinControl* parent)>;
-
-template <typename T>
-TFactory ControlFactory() {
-  return [](TComponent* owner, TWinControl* parent) {
-    T* control = new T(owner);
-    control->SetParent(parent);
-    return control;
-  };
-}
-
-const std::map<std::string, TFactory>& Classes() {
-  static const std::map<std::string, TFactory> classes = {
-      {"TPanel", ControlFactory<TPanel>()},
-      {"TSpeedButton", ControlFactory<TSpeedButton>()},
-      {"TStatusBar", ControlFactory<TStatusBar>()},
-      {"TTimer", [](TComponent* owner, TWinControl*) { return new TTimer(owner); }},
-  };
-  return classes;
-}
-
-}  // namespace
+#include "platform/forms/class_registry.h"
 
 TForm::TForm(TComponent* owner)
     : TWinControl(owner), FCanvas([this] { return CanvasHandle(); }) {
@@ -170,11 +140,12 @@ void TForm::ApplyProperties(TComponent& component, const TLayoutNode& node, cons
 
 void TForm::CreateChildren(const TLayoutNode& node, TWinControl* parent, const TLayoutBindings& bindings) {
   for (const TLayoutNode& child : node.Children) {
-    auto factory = Classes().find(child.ClassName);
-    if (factory == Classes().end()) {
+    const TClassRegistry::TCreate create = TClassRegistry::Instance().Find(child.ClassName);
+    if (create == nullptr) {
       throw Exception(LayoutErrorText(child.Line, child.Column, "unknown class '" + child.ClassName + "'"));
     }
-    TComponent* component = factory->second(this, parent);
+    TComponent* component = create(this);
+    if (auto* placed = dynamic_cast<TControl*>(component)) placed->SetParent(parent);
     component->SetName(child.Name);
     auto field = bindings.Fields.find(child.Name);
     if (field != bindings.Fields.end() && !field->second(component)) {
