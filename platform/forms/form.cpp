@@ -1,10 +1,8 @@
 #include "platform/forms/form.h"
 
-#include <set>
-
 #include "platform/forms/application.h"
 #include "platform/base/exception.h"
-#include "platform/forms/class_registry.h"
+#include "platform/forms/layout_loader.h"
 
 TForm::TForm(TComponent* owner)
     : TWinControl(owner), FCanvas([this] { return CanvasHandle(); }) {
@@ -114,71 +112,8 @@ void TForm::SetBounds(int32_t left, int32_t top, int32_t width, int32_t height) 
   if (resized && FShown) DoResize();
 }
 
-void TForm::ApplyProperties(TComponent& component, const TLayoutNode& node, const TLayoutBindings& bindings) {
-  for (const TLayoutProperty& property : node.Properties) {
-    const TPropertyResult result = component.SetStoredProperty(property.Name, property.Value, bindings);
-    if (result == TPropertyResult::prApplied) continue;
-    std::string problem;
-    const bool handler = FoldLayoutName(property.Name).rfind("on", 0) == 0 &&
-                         property.Value.Kind == TLayoutValue::TKind::Identifier;
-    if (result == TPropertyResult::prUnknownProperty) {
-      problem = "unknown property '" + property.Name + "' of " + node.ClassName;
-    } else if (handler && (bindings.NotifyHandlers.count(property.Value.Text) != 0 ||
-                           bindings.CloseHandlers.count(property.Value.Text) != 0)) {
-      problem = "handler '" + property.Value.Text + "' does not fit " + property.Name;
-    } else if (handler) {
-      problem = "unknown handler '" + property.Value.Text + "' for " + property.Name;
-    } else {
-      problem = "bad value for '" + property.Name + "'";
-    }
-    throw Exception(LayoutErrorText(property.Value.Line != 0 && result == TPropertyResult::prBadValue ? property.Value.Line : property.Line,
-                                    property.Value.Line != 0 && result == TPropertyResult::prBadValue ? property.Value.Column : property.Column,
-                                    problem));
-  }
-  component.Loaded();
-}
-
-void TForm::CreateChildren(const TLayoutNode& node, TWinControl* parent, const TLayoutBindings& bindings) {
-  for (const TLayoutNode& child : node.Children) {
-    const TClassRegistry::TCreate create = TClassRegistry::Instance().Find(child.ClassName);
-    if (create == nullptr) {
-      throw Exception(LayoutErrorText(child.Line, child.Column, "unknown class '" + child.ClassName + "'"));
-    }
-    TComponent* component = create(this);
-    if (auto* placed = dynamic_cast<TControl*>(component)) placed->SetParent(parent);
-    component->SetName(child.Name);
-    auto field = bindings.Fields.find(child.Name);
-    if (field != bindings.Fields.end() && !field->second(component)) {
-      throw Exception(LayoutErrorText(child.Line, child.Column,
-                                      "field '" + child.Name + "' is not of class " + child.ClassName));
-    }
-    ApplyProperties(*component, child, bindings);
-    auto* control = dynamic_cast<TWinControl*>(component);
-    if (!child.Children.empty() && control == nullptr) {
-      throw Exception(LayoutErrorText(child.Children.front().Line, child.Children.front().Column,
-                                      child.ClassName + " cannot hold controls"));
-    }
-    CreateChildren(child, control, bindings);
-  }
-}
-
 void TForm::LoadLayout(std::string_view text, const std::string& className, const TLayoutBindings& bindings) {
-  const TLayoutNode root = ReadLayout(text);
-  if (root.ClassName != className) {
-    throw Exception(LayoutErrorText(root.Line, root.Column,
-                                    "the layout is for " + root.ClassName + ", not " + className));
-  }
-  SetName(root.Name);
-  ApplyProperties(*this, root, bindings);
-  CreateChildren(root, this, bindings);
-  // Every field must have found its component.
-  std::set<std::string> missing;
-  for (const auto& [name, bind] : bindings.Fields) {
-    if (FindComponent(name) == nullptr) missing.insert(name);
-  }
-  if (!missing.empty()) {
-    throw Exception(LayoutErrorText(root.Line, root.Column, "no component for field '" + *missing.begin() + "'"));
-  }
+  TLayoutLoader(*this, bindings).Load(text, className);
   AlignControls();
 }
 
