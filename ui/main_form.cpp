@@ -15,10 +15,6 @@ TForm1* Form1 = nullptr;
 
 namespace {
 
-// The crosshair button ends 2 pixels short of the panel's right edge, as the first button
-// begins 2 pixels from its left edge.
-constexpr int32_t CrosshairButtonInset = 27;
-
 // Ticks pause after this many in a row found nothing new to show.
 constexpr int QuietTicksBeforePause = 2;
 
@@ -53,6 +49,9 @@ TForm1::TForm1(TComponent* Owner)
   bindings.Handler("SpeedButton7Click", this, &TForm1::SpeedButton7Click);
   bindings.Handler("FormResize", this, &TForm1::FormResize);
   LoadLayout(MainFormLayout, "TForm1", bindings);
+  // The crosshair button keeps the distance from the panel's right end that the layout gives it
+  // (2 pixels short of it, as the first button begins 2 pixels from the left end).
+  FCrosshairButtonInset = Panel1->Width() - SpeedButton7->Left();
   // Position and colour change with every tick: screen readers get them at a rate one can
   // listen to, the latest value last.
   StatusBar1->Panels(1)->SetAccessibleUpdates(TAccessibleUpdates::auCoalesced);
@@ -195,6 +194,6 @@ void TForm1::SpeedButton7Click(TObject*) {
 }
 
 void TForm1::FormResize(TObject*) {
-  SpeedButton7->SetLeft(Panel1->Width() - CrosshairButtonInset);
+  SpeedButton7->SetLeft(Panel1->Width() - FCrosshairButtonInset);
   Wake();
 }

@@ -34,6 +34,7 @@ class TForm1 : public TForm {
 
  private:
   HDC ScreenDC = nullptr;  // the whole screen, from FormCreate to FormClose
+  int32_t FCrosshairButtonInset = 0;  // from the button's left to the panel's right end
   TMagnifierState FState;
   TRefreshPolicy FRefresh;
   TColor FProbeColor = 0;  // as the latest tick read it

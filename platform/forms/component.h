@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+class TClassRegistry;
 struct TLayoutValue;
 struct TLayoutBindings;
 template <typename T>

@@ -1,40 +1,8 @@
 #include "platform/forms/form.h"
 
-#include <functional>
-#include <set>
-#include <vector>
-
 #include "platform/forms/application.h"
 #include "platform/base/exception.h"
-#include "platform/forms/panel.h"
-#include "platform/forms/speed_button.h"
-#include "platform/forms/status_bar.h"
-#include "platform/forms/timer.h"
-
-namespace {
-
-using TFactory = std::function<TComponent*(TComponent* owner, TWinControl* parent)>;
-
-template <typename T>
-TFactory ControlFactory() {
-  return [](TComponent* owner, TWinControl* parent) {
-    T* control = new T(owner);
-    control->SetParent(parent);
-    return control;
-  };
-}
-
-const std::map<std::string, TFactory>& Classes() {
-  static const std::map<std::string, TFactory> classes = {
-      {"TPanel", ControlFactory<TPanel>()},
-      {"TSpeedButton", ControlFactory<TSpeedButton>()},
-      {"TStatusBar", ControlFactory<TStatusBar>()},
-      {"TTimer", [](TComponent* owner, TWinControl*) { return new TTimer(owner); }},
-  };
-  return classes;
-}
-
-}  // namespace
+#include "platform/forms/layout_loader.h"
 
 TForm::TForm(TComponent* owner)
     : TWinControl(owner), FCanvas([this] { return CanvasHandle(); }) {
@@ -144,70 +112,8 @@ void TForm::SetBounds(int32_t left, int32_t top, int32_t width, int32_t height) 
   if (resized && FShown) DoResize();
 }
 
-void TForm::ApplyProperties(TComponent& component, const TLayoutNode& node, const TLayoutBindings& bindings) {
-  for (const TLayoutProperty& property : node.Properties) {
-    const TPropertyResult result = component.SetStoredProperty(property.Name, property.Value, bindings);
-    if (result == TPropertyResult::prApplied) continue;
-    std::string problem;
-    const bool handler = FoldLayoutName(property.Name).rfind("on", 0) == 0 &&
-                         property.Value.Kind == TLayoutValue::TKind::Identifier;
-    if (result == TPropertyResult::prUnknownProperty) {
-      problem = "unknown property '" + property.Name + "' of " + node.ClassName;
-    } else if (handler && (bindings.NotifyHandlers.count(property.Value.Text) != 0 ||
-                           bindings.CloseHandlers.count(property.Value.Text) != 0)) {
-      problem = "handler '" + property.Value.Text + "' does not fit " + property.Name;
-    } else if (handler) {
-      problem = "unknown handler '" + property.Value.Text + "' for " + property.Name;
-    } else {
-      problem = "bad value for '" + property.Name + "'";
-    }
-    throw Exception(LayoutErrorText(property.Value.Line != 0 && result == TPropertyResult::prBadValue ? property.Value.Line : property.Line,
-                                    property.Value.Line != 0 && result == TPropertyResult::prBadValue ? property.Value.Column : property.Column,
-                                    problem));
-  }
-  component.Loaded();
-}
-
-void TForm::CreateChildren(const TLayoutNode& node, TWinControl* parent, const TLayoutBindings& bindings) {
-  for (const TLayoutNode& child : node.Children) {
-    auto factory = Classes().find(child.ClassName);
-    if (factory == Classes().end()) {
-      throw Exception(LayoutErrorText(child.Line, child.Column, "unknown class '" + child.ClassName + "'"));
-    }
-    TComponent* component = factory->second(this, parent);
-    component->SetName(child.Name);
-    auto field = bindings.Fields.find(child.Name);
-    if (field != bindings.Fields.end() && !field->second(component)) {
-      throw Exception(LayoutErrorText(child.Line, child.Column,
-                                      "field '" + child.Name + "' is not of class " + child.ClassName));
-    }
-    ApplyProperties(*component, child, bindings);
-    auto* control = dynamic_cast<TWinControl*>(component);
-    if (!child.Children.empty() && control == nullptr) {
-      throw Exception(LayoutErrorText(child.Children.front().Line, child.Children.front().Column,
-                                      child.ClassName + " cannot hold controls"));
-    }
-    CreateChildren(child, control, bindings);
-  }
-}
-
 void TForm::LoadLayout(std::string_view text, const std::string& className, const TLayoutBindings& bindings) {
-  const TLayoutNode root = ReadLayout(text);
-  if (root.ClassName != className) {
-    throw Exception(LayoutErrorText(root.Line, root.Column,
-                                    "the layout is for " + root.ClassName + ", not " + className));
-  }
-  SetName(root.Name);
-  ApplyProperties(*this, root, bindings);
-  CreateChildren(root, this, bindings);
-  // Every field must have found its component.
-  std::set<std::string> missing;
-  for (const auto& [name, bind] : bindings.Fields) {
-    if (FindComponent(name) == nullptr) missing.insert(name);
-  }
-  if (!missing.empty()) {
-    throw Exception(LayoutErrorText(root.Line, root.Column, "no component for field '" + *missing.begin() + "'"));
-  }
+  TLayoutLoader(*this, bindings).Load(text, className);
   AlignControls();
 }
 
@@ -232,8 +138,8 @@ const TPropertyTable<TForm>& TForm::StoredProperties() {
       {"OnCreate", P::NotifyHandler(&TForm::SetOnCreate)},
       {"OnResize", P::NotifyHandler(&TForm::SetOnResize)},
       {"OnClose", P::CloseHandler(&TForm::SetOnClose)},
-      // The text face is the program's one font (see platform/x11/text.cpp); these settings are
-      // checked and kept as stored.
+      // Checked, then ignored: text is drawn in the program's one face (platform/x11/text.cpp),
+      // and the layout's numbers are pixels as written, at whatever resolution it was made.
       {"Font.Charset", P::Kind(TKind::Identifier)},
       {"Font.Color", P::Kind(TKind::Identifier)},
       {"Font.Height", P::Integer(-1000, 1000)},

@@ -48,7 +48,8 @@ class TForm : public TWinControl {
   void DoCreate();
 
   // Builds the components the layout describes, in file order, owned by this form, and binds
-  // fields and handlers by name. className must be the layout's root class.
+  // fields and handlers by name (see TLayoutLoader), then lays the aligned ones out.
+  // className must be the layout's root class.
   void LoadLayout(std::string_view text, const std::string& className, const TLayoutBindings& bindings);
 
   TPropertyResult SetStoredProperty(const std::string& name, const TLayoutValue& value,
@@ -69,8 +70,6 @@ class TForm : public TWinControl {
   void DoResizeGuarded();
   void DoResize();
   void ApplyWindowManagerHints();
-  void CreateChildren(const TLayoutNode& node, TWinControl* parent, const TLayoutBindings& bindings);
-  void ApplyProperties(TComponent& component, const TLayoutNode& node, const TLayoutBindings& bindings);
 
   TFormStyle FFormStyle = TFormStyle::fsNormal;
   TPosition FPosition = TPosition::poDesigned;

@@ -93,8 +93,8 @@ class TPropertyTable {
     return found == FSetters.end() ? nullptr : &found->second;
   }
 
-  // Setters for the usual kinds of value. Without a member to set, the value is only checked
-  // and kept as stored: it changes nothing here.
+  // Setters for the usual kinds of value. Without a member to set, the value is checked, then
+  // ignored: a bad one still fails the layout, a good one changes nothing and is not kept.
   template <typename TArg = int32_t>
   static TSetter Integer(int32_t min, int32_t max, void (T::*set)(TArg) = nullptr) {
     return Reading<int32_t>(
@@ -110,7 +110,7 @@ class TPropertyTable {
   static TSetter Enum(const TEnumNames<E>& names, void (T::*set)(E)) {
     return Reading<E>([names](const TLayoutValue& value, E& result) { return names.Read(value, result); }, set);
   }
-  // Any value of this kind is kept as stored.
+  // Any value of this kind passes and is then ignored; a value of another kind is a bad one.
   static TSetter Kind(TLayoutValue::TKind kind) {
     return [kind](T&, const TLayoutValue& value, const TLayoutBindings&) { return Result(value.Kind == kind); };
   }

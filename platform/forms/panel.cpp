@@ -1,5 +1,6 @@
 #include "platform/forms/panel.h"
 
+#include "platform/forms/class_registry.h"
 #include "platform/forms/layout_binding.h"
 #include "platform/x11/surface.h"
 
@@ -55,3 +56,5 @@ TPropertyResult TPanel::SetStoredProperty(const std::string& name, const TLayout
   if (const auto* set = StoredProperties().Find(name)) return (*set)(*this, value, bindings);
   return TWinControl::SetStoredProperty(name, value, bindings);
 }
+
+void TPanel::Register(TClassRegistry& registry) { registry.Add<TPanel>("TPanel"); }

@@ -16,6 +16,8 @@ class TPanel : public TWinControl {
   TPropertyResult SetStoredProperty(const std::string& name, const TLayoutValue& value,
                                     const TLayoutBindings& bindings) override;
   static const TPropertyTable<TPanel>& StoredProperties();
+  // Makes the class known to layouts under its name.
+  static void Register(TClassRegistry& registry);
 
  protected:
   void PaintWindow(TSurface& context) override;

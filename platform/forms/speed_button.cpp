@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/forms/class_registry.h"
 #include "platform/forms/layout_binding.h"
 #include "platform/x11/font.h"
 #include "platform/x11/surface.h"
@@ -121,3 +122,5 @@ TPropertyResult TSpeedButton::SetStoredProperty(const std::string& name, const T
   if (const auto* set = StoredProperties().Find(name)) return (*set)(*this, value, bindings);
   return TControl::SetStoredProperty(name, value, bindings);
 }
+
+void TSpeedButton::Register(TClassRegistry& registry) { registry.Add<TSpeedButton>("TSpeedButton"); }

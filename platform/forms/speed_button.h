@@ -50,6 +50,8 @@ class TSpeedButton : public TButtonControl {
   TPropertyResult SetStoredProperty(const std::string& name, const TLayoutValue& value,
                                     const TLayoutBindings& bindings) override;
   static const TPropertyTable<TSpeedButton>& StoredProperties();
+  // Makes the class known to layouts under its name.
+  static void Register(TClassRegistry& registry);
 
  private:
   TBitmap FGlyph;

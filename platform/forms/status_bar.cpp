@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/base/exception.h"
+#include "platform/forms/class_registry.h"
 #include "platform/forms/layout_binding.h"
 #include "platform/x11/event_loop.h"
 #include "platform/x11/font.h"
@@ -210,3 +211,5 @@ TPropertyResult TStatusBar::SetStoredProperty(const std::string& name, const TLa
   if (const auto* set = StoredProperties().Find(name)) return (*set)(*this, value, bindings);
   return TWinControl::SetStoredProperty(name, value, bindings);
 }
+
+void TStatusBar::Register(TClassRegistry& registry) { registry.Add<TStatusBar>("TStatusBar"); }

@@ -57,6 +57,8 @@ class TStatusBar : public TWinControl {
   TPropertyResult SetStoredProperty(const std::string& name, const TLayoutValue& value,
                                     const TLayoutBindings& bindings) override;
   static const TPropertyTable<TStatusBar>& StoredProperties();
+  // Makes the class known to layouts under its name.
+  static void Register(TClassRegistry& registry);
 
   TAccessibleRole AccessibleRole() const override { return TAccessibleRole::arStatusBar; }
   int32_t AccessibleChildCount() const override { return PanelCount(); }

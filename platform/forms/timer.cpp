@@ -1,5 +1,6 @@
 #include "platform/forms/timer.h"
 
+#include "platform/forms/class_registry.h"
 #include "platform/forms/layout_binding.h"
 #include "platform/x11/event_loop.h"
 
@@ -70,3 +71,5 @@ TPropertyResult TTimer::SetStoredProperty(const std::string& name, const TLayout
   if (const auto* set = StoredProperties().Find(name)) return (*set)(*this, value, bindings);
   return TComponent::SetStoredProperty(name, value, bindings);
 }
+
+void TTimer::Register(TClassRegistry& registry) { registry.Add<TTimer>("TTimer"); }

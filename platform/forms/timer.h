@@ -24,6 +24,8 @@ class TTimer : public TComponent {
   TPropertyResult SetStoredProperty(const std::string& name, const TLayoutValue& value,
                                     const TLayoutBindings& bindings) override;
   static const TPropertyTable<TTimer>& StoredProperties();
+  // Makes the class known to layouts under its name.
+  static void Register(TClassRegistry& registry);
 
  private:
   void Update();

@@ -1,5 +1,6 @@
-// What TForm::LoadLayout builds: the tree of components a full layout describes, and the
-// message, with line and column, for each kind of layout it cannot build.
+// What TForm::LoadLayout builds: the tree of components a full layout describes, classes as
+// the registry knows them, and the message, with line and column, for each kind of layout it
+// cannot build.
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
@@ -8,6 +9,7 @@
 #include <typeinfo>
 #include <vector>
 
+#include "platform/forms/class_registry.h"
 #include "platform/x11/display.h"
 #include "tests/forms/forms_support.h"
 
@@ -119,6 +121,59 @@ TEST_F(LayoutTest, FullLayoutBuildsTheTreeItDescribes) {
   EXPECT_EQ(form.Creates, 1);
   // The timer runs from the moment it is loaded.
   EXPECT_TRUE(WaitUntil([&] { return form.Ticks >= 3; }));
+}
+
+// A class of the tests' own, made known to layouts from this file as the forms' classes are
+// from theirs: a panel with a setting of its own.
+class TTestGauge : public TPanel {
+ public:
+  using TPanel::TPanel;
+  int32_t Level = 0;
+  TPropertyResult SetStoredProperty(const std::string& name, const TLayoutValue& value,
+                                    const TLayoutBindings& bindings) override {
+    if (FoldLayoutName(name) != "level") return TPanel::SetStoredProperty(name, value, bindings);
+    return LayoutInteger(value, 0, 100, Level) ? TPropertyResult::prApplied : TPropertyResult::prBadValue;
+  }
+};
+
+// The message CreateForm fails with for a layout, "(no exception)" when it builds.
+std::string FailureOf(const std::string& layout) {
+  TTestForm::Next = TTestForm::THooks{};
+  TTestForm::Next.Layout = layout;
+  TTestForm* reference = nullptr;
+  try {
+    Application->CreateForm(reference);
+  } catch (const Exception& e) {
+    return e.Message();
+  }
+  delete reference;
+  return "(no exception)";
+}
+
+// The loader knows no class of its own: one registered anywhere is built by its name, placed,
+// with its own settings and its base classes', and holds controls as its base does.
+TEST_F(LayoutTest, ClassesAreBuiltAsTheRegistryKnowsThem) {
+  auto layout = [](const char* level) {
+    return std::string("object TestForm: TTestForm\n  object Gauge1: TTestGauge\n    Level = ") + level +
+           "\n    Align = alTop\n    object SpeedButton1: TSpeedButton\n    end\n  end\nend\n";
+  };
+  ASSERT_EQ(TClassRegistry::Instance().Find("TTestGauge"), nullptr);
+  EXPECT_EQ(FailureOf(layout("42")), "line 2, column 3: unknown class 'TTestGauge'");
+
+  TClassRegistry::Instance().Add<TTestGauge>("TTestGauge");
+  EXPECT_EQ(FailureOf(layout("101")), "line 3, column 13: bad value for 'Level'");
+  TTestForm::THooks hooks;
+  hooks.Layout = layout("42");
+  TTestForm& form = MakeForm(hooks, false);
+  ASSERT_EQ(form.Components().size(), 2u);
+  auto* gauge = dynamic_cast<TTestGauge*>(form.Components()[0]);
+  ASSERT_NE(gauge, nullptr);
+  EXPECT_EQ(gauge->Name(), "Gauge1");
+  EXPECT_EQ(gauge->Level, 42);
+  EXPECT_EQ(gauge->Parent(), &form);
+  EXPECT_EQ(gauge->BoundsRect(), (TRect{0, 0, form.ClientWidth(), gauge->Height()}));
+  EXPECT_EQ(form.SpeedButton1->Parent(), gauge);
+  EXPECT_EQ(XParent(gauge->Handle()), form.Handle());
 }
 
 // Names match in any case, as the reader matches them, in every class's table and its bases';

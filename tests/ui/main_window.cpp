@@ -30,6 +30,7 @@ TForm1& MainWindow() {
   GSeen.ZoomInEnabled = Form1->SpeedButton1->Enabled();
   GSeen.ZoomOutEnabled = Form1->SpeedButton3->Enabled();
   GSeen.CrosshairDown = Form1->SpeedButton7->Down();
+  GSeen.CrosshairLeftAsLoaded = Form1->SpeedButton7->Left();
   // Counting the ticks: the form's own handler still runs first, from its own timer.
   const TNotifyEvent tick = Form1->Timer1->OnTimer();
   Form1->Timer1->SetOnTimer([tick](TObject* sender) {

@@ -15,6 +15,7 @@
 struct TSeenAtStart {
   std::string Panel0, Panel1, Panel2;  // right after construction, before any tick
   std::string Panel0AfterTicks;        // after the first ticks, before any click
+  int32_t CrosshairLeftAsLoaded = 0;   // SpeedButton7's Left right after construction
   int32_t CrosshairLeftWhenShown = 0;  // SpeedButton7's Left as the window is first mapped
   bool ZoomInEnabled = false, ZoomOutEnabled = false, CrosshairDown = true;
 };

@@ -71,6 +71,7 @@ TEST_F(MainWindowTest, ComesUpAsTheLayoutSays) {
   EXPECT_EQ(start.Panel2, "0 0 0");
   EXPECT_EQ(start.Panel0AfterTicks, "1 : 2") << "the form's text stays until the first zoom click";
   EXPECT_EQ(start.CrosshairLeftWhenShown, 238) << "placed before the window is first seen";
+  EXPECT_EQ(start.CrosshairLeftAsLoaded, start.CrosshairLeftWhenShown) << "the layout stores where it shows";
   EXPECT_TRUE(start.ZoomInEnabled);
   EXPECT_TRUE(start.ZoomOutEnabled);
   EXPECT_FALSE(start.CrosshairDown);
