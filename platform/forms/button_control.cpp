@@ -3,7 +3,7 @@
 void TButtonControl::SetHeld(bool held) {
   if (held == FHeld) return;
   FHeld = held;
-  Invalidate();
+  Repaint();
 }
 
 void TButtonControl::MouseDown(TMouseButton button, int32_t, int32_t) {

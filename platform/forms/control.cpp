@@ -15,14 +15,14 @@ TControl::~TControl() {
 void TControl::SetParent(TWinControl* parent) {
   if (parent == FParent) return;
   if (FParent != nullptr) {
-    Invalidate();
+    Repaint();
     FParent->RemoveControl(this);
   }
   FParent = parent;
   if (FParent != nullptr) {
     FParent->InsertControl(this);
     if (FAlign != TAlign::alNone) FParent->AlignControls();
-    Invalidate();
+    Repaint();
   }
 }
 
@@ -35,7 +35,7 @@ void TControl::SetBounds(int32_t left, int32_t top, int32_t width, int32_t heigh
   FHeight = height;
   if (FParent != nullptr && !IsWinControl()) {
     FParent->Repaint(old);
-    Invalidate();
+    Repaint();
   }
   BoundsChanged();
   AccessibleChanged(TAccessibleChange::acBounds);
@@ -51,7 +51,7 @@ void TControl::SetEnabled(bool enabled) {
   if (enabled == FEnabled) return;
   FEnabled = enabled;
   if (!enabled && TWinControl::CaptureControl() == this) TWinControl::CancelCapture();
-  Invalidate();
+  Repaint();
   // The children's too: they take no input while a parent is disabled.
   AccessibleSubtreeChanged(TAccessibleChange::acStates);
 }
@@ -73,7 +73,7 @@ void TControl::SetVisible(bool visible) {
 void TControl::SetCaption(const std::string& caption) {
   if (caption == FCaption) return;
   FCaption = caption;
-  Invalidate();
+  Repaint();
   AccessibleChanged(TAccessibleChange::acName);
   AccessibleChanged(TAccessibleChange::acDescription);
 }
@@ -88,7 +88,7 @@ void TControl::SetHint(const std::string& hint) {
 void TControl::SetColor(TColor color) {
   if (color == FColor) return;
   FColor = color;
-  Invalidate();
+  Repaint();
 }
 
 void TControl::SetShowHint(bool show) {
@@ -137,12 +137,8 @@ TRect TControl::AccessibleBounds() const {
 
 TAccessible* TControl::AccessibleParent() const { return FParent; }
 
-void TControl::Invalidate() {
-  if (IsWinControl()) {
-    static_cast<TWinControl*>(this)->Repaint();
-  } else if (FParent != nullptr && FVisible) {
-    FParent->Repaint(BoundsRect());
-  }
+void TControl::Repaint() {
+  if (FParent != nullptr && FVisible) FParent->Repaint(BoundsRect());
 }
 
 namespace {

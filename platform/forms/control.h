@@ -65,8 +65,8 @@ class TControl : public TComponent, public TAccessible {
 
   // Graphic controls draw themselves on their parent; TWinControls paint their own window.
   virtual void Paint(TSurface&) {}
-  // Repaints this control's area now; nothing while it cannot be seen.
-  void Invalidate();
+  // Repaints this control's area now, not at some later round; nothing while it cannot be seen.
+  virtual void Repaint();
 
   // Mouse input in this control's client coordinates. The control that takes a press keeps
   // the pointer (is "captured") until the release.

@@ -26,13 +26,13 @@ TPanel::TPanel(TComponent* owner) : TWinControl(owner) {
 void TPanel::SetBevelInner(TBevelCut bevel) {
   if (bevel == FBevelInner) return;
   FBevelInner = bevel;
-  Invalidate();
+  Repaint();
 }
 
 void TPanel::SetBevelOuter(TBevelCut bevel) {
   if (bevel == FBevelOuter) return;
   FBevelOuter = bevel;
-  Invalidate();
+  Repaint();
 }
 
 // Outer edge first, the inner one just inside it, each one pixel wide.

@@ -16,20 +16,20 @@ void TSpeedButton::SetGlyph(const std::string& name) {
     const uint32_t corner = FGlyph.Pixel(0, FGlyph.Height() - 1);
     if ((corner >> 24) != 0) FGlyph.MakeTransparent(corner);
   }
-  Invalidate();
+  Repaint();
 }
 
 void TSpeedButton::SetNumGlyphs(int32_t count) {
   count = std::clamp(count, 1, 4);
   if (count == FNumGlyphs) return;
   FNumGlyphs = count;
-  Invalidate();
+  Repaint();
 }
 
 void TSpeedButton::SetDown(bool down) {
   if (down == FDown) return;
   FDown = down;
-  Invalidate();
+  Repaint();
   AccessibleChanged(TAccessibleChange::acStates);
 }
 

@@ -37,7 +37,7 @@ class TWinControl : public TControl {
   void AlignControls();
   // Paints the given part of the client area now, graphic children included.
   void Repaint(const TRect& area);
-  void Repaint() { Repaint(TRect{0, 0, ClientWidth(), ClientHeight()}); }
+  void Repaint() override { Repaint(TRect{0, 0, ClientWidth(), ClientHeight()}); }
   // The same, drawn off screen first and put on the window in one request: no half-drawn state
   // is ever seen, and a compositing manager hears of one change, not one per request. For
   // what is repainted often (a status panel's text, up to 100 times a second).
