@@ -105,8 +105,6 @@ class TEventLoop {
   // message box has no child windows); everything else (expose, timers, configure) still flows.
   void PushModal(TWindowId window);
   void PopModal();
-  // A modal window is up: its own loop is running inside a handler.
-  bool Modal() const { return !FModal.empty(); }
 
   // Waits for and dispatches what is due: queued X events, then expired timers.
   void ProcessOnce();
