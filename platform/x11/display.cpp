@@ -87,6 +87,9 @@ TXDisplay::TXDisplay(Display* display)
 TXDisplay::~TXDisplay() { XCloseDisplay(FDisplay); }
 
 void TXDisplay::SetScreenSize(int32_t width, int32_t height) {
+  // X has no screen without pixels; whatever says so is wrong, and every clamp to the screen's
+  // edges needs one pixel at least.
+  if (width <= 0 || height <= 0) return;
   if (width == FScreenWidth && height == FScreenHeight) return;
   FScreenWidth = width;
   FScreenHeight = height;
@@ -97,6 +100,8 @@ void TXDisplay::TrackScreenSize(XEvent& event) {
   if (event.xany.window != FRoot) return;
   const bool randr = FRandREventBase >= 0 && event.type == FRandREventBase + RRScreenChangeNotify;
   if (event.type != ConfigureNotify && !randr) return;
+  // Only the server resizes the screen; the same event sent by another client is a forgery.
+  if (event.xany.send_event) return;
   XRRUpdateConfiguration(&event);  // keeps Xlib's own idea of the screen (DisplayWidth) current
   if (event.type == ConfigureNotify) {
     SetScreenSize(event.xconfigure.width, event.xconfigure.height);

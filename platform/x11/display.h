@@ -40,7 +40,7 @@ class TXDisplay {
   // Told after the screen's size changed (the root screen source passes it on).
   void SetOnScreenResize(std::function<void()> handler) { FOnScreenResize = std::move(handler); }
   // The event loop shows every event here: root ConfigureNotify and RandR's screen change
-  // keep the screen size current.
+  // keep the screen size current. Only the server's own count: any client may send these.
   void TrackScreenSize(XEvent& event);
 
   Atom InternAtom(const char* name);
