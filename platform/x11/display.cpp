@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "platform/base/exception.h"
 
@@ -13,6 +14,7 @@ namespace {
 TXDisplay* GInstance = nullptr;
 TXErrorTrap* GTrap = nullptr;  // innermost live trap; each links to the one around it
 unsigned long GIgnoredErrors = 0;
+TXErrorWatcher GWatcher;
 
 int OnXIOError(Display*) {
   std::fputs("Vizor: lost the connection to the X display\n", stderr);
@@ -184,6 +186,7 @@ int TXErrorTrap::OnXError(Display* display, XErrorEvent* error) {
       return 0;
     }
   }
+  if (ours && GWatcher && GWatcher(*error)) return 0;
   ++GIgnoredErrors;
   return 0;
 }
@@ -192,5 +195,7 @@ bool TXErrorTrap::Failed(bool sync) {
   if (sync) XSync(TXDisplay::Instance().Dpy(), False);
   return FHit;
 }
+
+void SetXErrorWatcher(TXErrorWatcher watcher) { GWatcher = std::move(watcher); }
 
 unsigned long IgnoredXErrorCount() { return GIgnoredErrors; }

@@ -92,5 +92,12 @@ class TXErrorTrap {
   TXErrorTrap* FOuter;
 };
 
-// Number of X errors that reached the handler outside any trap, for tests and the soak run.
+// Errors of requests whose result nobody waits for, claimed by serial as they come in: the
+// watcher says whether the failed request was one of its own. Errors that a live trap owns never
+// reach it. One at a time; nullptr removes it.
+using TXErrorWatcher = std::function<bool(const XErrorEvent& error)>;
+void SetXErrorWatcher(TXErrorWatcher watcher);
+
+// Number of X errors that reached the handler outside any trap and unclaimed by the watcher,
+// for tests and the soak run.
 unsigned long IgnoredXErrorCount();

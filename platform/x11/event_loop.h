@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -156,6 +157,7 @@ class TEventLoop {
   void DispatchXEvent(TXEventRef event);
   void FireTimers();
   void RunDeferred();
+  std::optional<TClock::time_point> EarliestDeadline() const;  // of the running timers
   int PollTimeoutMs() const;
   void Guarded(const std::function<void()>& call);
   bool InputBlocked(const union _XEvent& event);
