@@ -65,6 +65,8 @@ class TWinControl : public TControl {
   virtual void WindowResized(int32_t width, int32_t height);
   virtual void WindowMapped(bool) {}
   virtual void CloseRequested() {}
+  // Another program destroyed the (top-level) window.
+  virtual void WindowDestroyed() {}
   // A key pressed while the window has the keyboard focus: its keysym and modifiers (kmShift...).
   virtual void KeyDown(uint32_t, uint32_t, uint32_t) {}
   void InsertControl(TControl* control);

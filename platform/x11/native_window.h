@@ -35,6 +35,7 @@ struct TWindowEvent {
     weLeave,       // IntoChild: into one of our own child windows, which reports its own enter
     weKeyDown,     // Key: the keysym (X's standard numbering), Modifiers, Time
     weCloseRequest,
+    weDestroyed,  // a top-level window destroyed by another client: nothing of it is left
   };
   TType Type;
   TRect Area;

@@ -1,6 +1,6 @@
 // The real binary against other X clients that mean it harm: one that floods its clipboard with
-// requests, one that forges the root window's news of the screen's size. Each test has a server
-// of its own (tests/faults/fault_desktop.h).
+// requests, one that forges the root window's news of the screen's size, one that destroys its
+// window. Each test has a server of its own (tests/faults/fault_desktop.h).
 #include <gtest/gtest.h>
 #include <X11/Xatom.h>
 #include <X11/extensions/Xrandr.h>
@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -20,6 +21,7 @@
 #include "tests/clipboard/requestor.h"
 #include "tests/faults/fault_desktop.h"
 #include "tests/support/child.h"
+#include "tests/support/clipboard_manager.h"
 #include "tests/support/damage_watch.h"
 
 namespace {
@@ -223,5 +225,45 @@ TEST_F(TFaultTest, ForgedScreenSizesAreNotBelieved) {
   }
 }
 
+// Another client destroys Vizor's window (XDestroyWindow, as xdotool windowclose does): Vizor
+// ends within a second, says so and fails, and hands the copied colour to the clipboard manager as
+// at any end. A DestroyNotify another client merely sent is no such thing.
+TEST_F(TFaultTest, WindowDestroyedByAnotherClientEndsVizor) {
+  const std::string program = CsdClipboard();
+  std::unique_ptr<TClipboardManager> manager;
+  if (!program.empty()) {
+    manager = std::make_unique<TClipboardManager>(program, Server().DisplayName());
+    ASSERT_TRUE(manager->WaitUntilManaging()) << manager->Child().Err();
+  }
+  const TPatternWindow pattern({600, 500, 500, 400});
+  TChildProcess vizor(VIZOR_BINARY, {});
+  const Window window = StartedVizor(vizor);
+  ASSERT_NE(window, 0u) << vizor.StandardError();
+  ASSERT_TRUE(Copied(window, Server().DisplayName()));
+  const std::string copied = Paste(Server().DisplayName()).Out;
+
+  TXDisplay& x = TXDisplay::Instance();
+  Display* display = x.Dpy();
+  XEvent forged{};
+  forged.xdestroywindow.type = DestroyNotify;
+  forged.xdestroywindow.event = forged.xdestroywindow.window = window;
+  // To Vizor alone: a window manager that believed it would destroy the frame, and our window in it.
+  XSendEvent(display, window, False, NoEventMask, &forged);
+  XSync(display, False);
+  EXPECT_TRUE(MagnifiesAround(window, 850, 650)) << "a forged DestroyNotify was believed";
+  ASSERT_TRUE(vizor.Running()) << vizor.StandardError();
+
+  XDestroyWindow(display, window);
+  XSync(display, False);
+  EXPECT_NE(vizor.WaitForExit(1s), std::nullopt) << "Vizor still runs without its window";
+  EXPECT_EQ(vizor.WaitForExit(5s), std::optional(1));
+  EXPECT_EQ(vizor.StandardError(), "Vizor: the window was destroyed by another program\n");
+  if (manager == nullptr) {
+    std::cout << "csd-clipboard is not installed: the hand-over at the end is not looked at\n";
+    return;
+  }
+  const TRun after = Paste(Server().DisplayName());
+  EXPECT_EQ(after.Out, copied) << "the clipboard was not handed over: " << after.Err;
+}
 
 }  // namespace
