@@ -58,6 +58,10 @@ int main(int, char**) {
     Application->Run();
     // A colour copied is still there to paste after Vizor ends, where a clipboard manager runs.
     TClipboard::HandOver();
+    if (!Application->Failure().empty()) {
+      std::fprintf(stderr, "Vizor: %s\n", Application->Failure().c_str());
+      return 1;
+    }
   } catch (Exception& e) {
     // A start-up that fails is not passed off as success: said on standard error always,
     // in the error box where there is a display, and in the exit code.

@@ -42,6 +42,7 @@ void TApplication::FormCreated(TForm* form) {
   if (FMainForm == nullptr) {
     FMainForm = form;
     FTerminated = false;
+    FFailure.clear();
   }
   // An error in OnCreate is reported and does not undo the construction.
   try {

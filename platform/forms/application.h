@@ -31,6 +31,13 @@ class TApplication : public TComponent {
   // Shows the main form and dispatches until Terminate; returns at once without a main form.
   void Run();
   void Terminate() { FTerminated = true; }
+  // Ends the run as Terminate does, as a failure: the reason is for the program to report.
+  void TerminateWithFailure(const std::string& reason) {
+    FFailure = reason;
+    FTerminated = true;
+  }
+  // Empty unless the run ended as a failure.
+  const std::string& Failure() const { return FFailure; }
   // Screen readers' access, which lives above the forms: Run calls the starter right after the
   // main form is shown, and keeps what it returns until the loop is over.
   using TAccessibilityStarter = std::function<std::shared_ptr<void>(TForm& mainForm)>;
@@ -50,6 +57,7 @@ class TApplication : public TComponent {
   std::string FTitle;
   TForm* FMainForm = nullptr;
   bool FTerminated = false;
+  std::string FFailure;
   TAccessibilityStarter FAccessibilityStarter;
   std::vector<std::string> FShowing;  // texts of the error boxes open now
 };

@@ -90,6 +90,13 @@ void TForm::Close() {
   }
 }
 
+// No close to ask OnClose about: the window is gone. Without its main window the program has
+// nothing to show, so it ends, as a failure.
+void TForm::WindowDestroyed() {
+  if (Application->MainForm() == this) Application->TerminateWithFailure("the window was destroyed by another program");
+  else SetVisible(false);
+}
+
 void TForm::DoCreate() {
   if (FOnCreate) FOnCreate(this);
 }

@@ -63,6 +63,7 @@ class TForm : public TWinControl {
 
  protected:
   void CloseRequested() override { Close(); }
+  void WindowDestroyed() override;
 
  private:
   HDC CanvasHandle();

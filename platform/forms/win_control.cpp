@@ -133,6 +133,9 @@ void TWinControlX::WindowEvent(const TWindowEvent& event) {
     case T::weCloseRequest:
       Control.CloseRequested();
       break;
+    case T::weDestroyed:
+      Control.WindowDestroyed();
+      break;
   }
 }
 

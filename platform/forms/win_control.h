@@ -65,6 +65,8 @@ class TWinControl : public TControl {
   virtual void WindowResized(int32_t width, int32_t height);
   virtual void WindowMapped(bool) {}
   virtual void CloseRequested() {}
+  // Another program destroyed the (top-level) window.
+  virtual void WindowDestroyed() {}
   // A key pressed while the window has the keyboard focus, after the key filters let it pass:
   // its keysym, its modifiers (kmShift...) and the server's time of the press.
   virtual void KeyDown(const TKeyEvent&) {}

@@ -4,6 +4,9 @@
 #include <X11/Xlib.h>
 #include <poll.h>
 
+#include <algorithm>
+#include <deque>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/x11/display.h"
@@ -47,12 +50,28 @@ struct TClipboard::TImpl final : IXEventTarget {
   bool Owned = false;
   Time OwnedSince = CurrentTime;  // the server time of our latest claim
 
+  // The requests of an answer, by serial, until the server is known to have carried them out.
+  struct TInFlight {
+    unsigned long First, Last;
+    Window Requestor;
+  };
+  std::deque<TInFlight> FInFlight;
+  // Requestors whose window was gone, with the serial of the answer that found out.
+  std::unordered_map<Window, unsigned long> FGone;
+  static constexpr size_t MaxGone = 1024;
+  std::vector<unsigned long> FFailed;  // serials of failed answer requests, for MULTIPLE
+  static constexpr size_t MaxFailed = 4096;
+  static constexpr long MaxPairs = 4096;
+
   Atom Clipboard = None, Targets = None, Timestamp = None, Multiple = None, AtomPair = None,
        Utf8String = None, TextTarget = None, Manager = None, SaveTargets = None,
        TimeProperty = None, SaveProperty = None;
 
   ~TImpl() {
-    if (OwnerWindow) TEventLoop::Instance().UnregisterWindow(OwnerWindow.Get());
+    if (OwnerWindow) {
+      SetXErrorWatcher(nullptr);
+      TEventLoop::Instance().UnregisterWindow(OwnerWindow.Get());
+    }
   }
 
   Display* Dpy() const { return TXDisplay::Instance().Dpy(); }
@@ -77,6 +96,7 @@ struct TClipboard::TImpl final : IXEventTarget {
     OwnerWindow.Reset(XCreateWindow(x.Dpy(), x.Root(), -1, -1, 1, 1, 0, 0, InputOnly, CopyFromParent,
                                CWEventMask, &attributes));
     TEventLoop::Instance().RegisterWindow(OwnerWindow.Get(), this);
+    SetXErrorWatcher([this](const XErrorEvent& error) { return OnError(error); });
   }
 
   // The server's current time: a selection claimed with CurrentTime could not be told from a
@@ -134,16 +154,26 @@ struct TClipboard::TImpl final : IXEventTarget {
     }
   }
 
-  // Writes what a requestor asked for and tells it so, without waiting for it to read: a slow
-  // or vanished requestor costs the loop nothing. No INCR transfer: our texts are tens of
-  // bytes, and a property goes in one request whenever it fits the server's request size
-  // (at least 16 KiB by the protocol); a text beyond that is refused rather than sent in parts.
+  // Writes what a requestor asked for and tells it so, without waiting for it to read, nor for
+  // the server: a slow, vanished or flooding requestor costs the loop what the answer costs and
+  // no more. No INCR transfer: our texts are tens of bytes, and a property goes in one request
+  // whenever it fits the server's request size (at least 16 KiB by the protocol); a text beyond
+  // that is refused rather than sent in parts.
   void Answer(const XSelectionRequestEvent& request) {
-    // A requestor may be gone by the time we answer; its window's errors are no fault of ours.
-    TXErrorTrap trap;
+    Display* display = Dpy();
+    ForgetSettled();
+    auto gone = FGone.find(request.requestor);
+    if (gone != FGone.end()) {
+      // Asked before its window went (an answer to it failed since): nobody is left to answer,
+      // and a window made later with the same id must not get the answer.
+      if (request.serial < gone->second) return;
+      FGone.erase(gone);
+    }
+    // The requests of this answer, so that their errors find it when they come.
+    FInFlight.push_back(TInFlight{NextRequest(display), ~0ul, request.requestor});
     XSelectionEvent notify{};
     notify.type = SelectionNotify;
-    notify.display = Dpy();
+    notify.display = display;
     notify.requestor = request.requestor;
     notify.selection = request.selection;
     notify.target = request.target;
@@ -162,8 +192,30 @@ struct TClipboard::TImpl final : IXEventTarget {
         if (Convert(request.requestor, request.target, property)) notify.property = property;
       }
     }
-    XSendEvent(Dpy(), request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&notify));
-    trap.Failed();
+    XSendEvent(display, request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&notify));
+    FInFlight.back().Last = NextRequest(display) - 1;
+  }
+
+  // An answer's requests that the server has carried out without an error have nothing more
+  // to say: it tells of every error before anything it sends after.
+  void ForgetSettled() {
+    const unsigned long done = LastKnownRequestProcessed(Dpy());
+    while (!FInFlight.empty() && FInFlight.front().Last < done) FInFlight.pop_front();
+  }
+
+  // The error handler's word on a request of ours that failed; true when it was an answer's.
+  bool OnError(const XErrorEvent& error) {
+    auto answer = std::find_if(FInFlight.begin(), FInFlight.end(), [&](const TInFlight& a) {
+      return a.First <= error.serial && error.serial <= a.Last;
+    });
+    if (answer == FInFlight.end()) return false;
+    // The requestor went away, as any client may: its requests still queued are not answered.
+    if (error.error_code == BadWindow) {
+      if (FGone.size() >= MaxGone) FGone.clear();  // bounded; what it forgets costs a failed answer
+      FGone[answer->Requestor] = error.serial;
+    }
+    if (FFailed.size() < MaxFailed) FFailed.push_back(error.serial);
+    return true;
   }
 
   // One target into a property of the requestor's window; false: refused.
@@ -202,33 +254,50 @@ struct TClipboard::TImpl final : IXEventTarget {
   }
 
   // MULTIPLE: the property lists (target, property) pairs; each is converted on its own, a
-  // refused one gets None in place of its property, and the list goes back.
+  // refused one gets None in place of its property, and the list goes back. Reading the list is
+  // a round trip anyway; one more tells which properties could not be written (a property atom
+  // that does not exist, say), and those get None too.
   bool ConvertMultiple(Window requestor, Atom property) {
+    Display* display = Dpy();
     Atom type = None;
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
-    constexpr long MaxPairs = 64;  // far more than our six targets
-    if (XGetWindowProperty(Dpy(), requestor, property, 0, MaxPairs * 2, False, AnyPropertyType,
-                           &type, &format, &count, &after, &data) != Success) {
+    if (XGetWindowProperty(display, requestor, property, 0, MaxPairs * 2, False, AnyPropertyType, &type, &format,
+                           &count, &after, &data) != Success) {
       return false;
     }
     std::vector<long> pairs;
-    if (data != nullptr && format == 32 && (type == AtomPair || type == XA_ATOM)) {
+    // A longer list is refused whole: every pair must be answered, and no program asks for
+    // thousands of targets of a colour.
+    if (data != nullptr && format == 32 && (type == AtomPair || type == XA_ATOM) && after == 0) {
       // Xlib hands 32-bit items over as longs.
       const long* items = reinterpret_cast<const long*>(data);
       pairs.assign(items, items + (count - count % 2));
     }
     if (data != nullptr) XFree(data);
     if (pairs.empty()) return false;
+    // The serials of each pair's writing: none for a pair not converted.
+    std::vector<std::pair<unsigned long, unsigned long>> written(pairs.size() / 2, {1, 0});
     for (size_t i = 0; i < pairs.size(); i += 2) {
       const Atom target = static_cast<Atom>(pairs[i]);
       const Atom into = static_cast<Atom>(pairs[i + 1]);
-      if (target == Multiple || into == None || !Convert(requestor, target, into)) pairs[i + 1] = None;
+      const unsigned long first = NextRequest(display);
+      if (target == Multiple || into == None || !Convert(requestor, target, into)) {
+        pairs[i + 1] = None;
+      } else {
+        written[i / 2] = {first, NextRequest(display) - 1};
+      }
     }
-    XChangeProperty(Dpy(), requestor, property, AtomPair, 32, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(pairs.data()),
-                    static_cast<int>(pairs.size()));
+    FFailed.clear();
+    XSync(display, False);  // the errors of the writing come in, through OnError
+    for (const unsigned long serial : FFailed) {
+      for (size_t pair = 0; pair < written.size(); ++pair) {
+        if (written[pair].first <= serial && serial <= written[pair].second) pairs[pair * 2 + 1] = None;
+      }
+    }
+    XChangeProperty(display, requestor, property, AtomPair, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(pairs.data()), static_cast<int>(pairs.size()));
     return true;
   }
 

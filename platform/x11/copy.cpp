@@ -86,6 +86,9 @@ std::optional<XRectangle> ClippingRect(Display* display, Window child) {
 }
 
 void TrackWindowEvent(TWindowTargetX& dc, const XEvent& event) {
+  // The server's own news only: any client may send these, and the window manager's synthetic
+  // ConfigureNotify tells of the frame, not of our window's size.
+  if (event.xany.send_event) return;
   switch (event.type) {
     case ConfigureNotify: {
       const XConfigureEvent& e = event.xconfigure;

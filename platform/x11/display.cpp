@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "platform/base/exception.h"
 
@@ -13,6 +14,7 @@ namespace {
 TXDisplay* GInstance = nullptr;
 TXErrorTrap* GTrap = nullptr;  // innermost live trap; each links to the one around it
 unsigned long GIgnoredErrors = 0;
+TXErrorWatcher GWatcher;
 
 int OnXIOError(Display*) {
   std::fputs("Vizor: lost the connection to the X display\n", stderr);
@@ -87,6 +89,9 @@ TXDisplay::TXDisplay(Display* display)
 TXDisplay::~TXDisplay() { XCloseDisplay(FDisplay); }
 
 void TXDisplay::SetScreenSize(int32_t width, int32_t height) {
+  // X has no screen without pixels; whatever says so is wrong, and every clamp to the screen's
+  // edges needs one pixel at least.
+  if (width <= 0 || height <= 0) return;
   if (width == FScreenWidth && height == FScreenHeight) return;
   FScreenWidth = width;
   FScreenHeight = height;
@@ -97,6 +102,8 @@ void TXDisplay::TrackScreenSize(XEvent& event) {
   if (event.xany.window != FRoot) return;
   const bool randr = FRandREventBase >= 0 && event.type == FRandREventBase + RRScreenChangeNotify;
   if (event.type != ConfigureNotify && !randr) return;
+  // Only the server resizes the screen; the same event sent by another client is a forgery.
+  if (event.xany.send_event) return;
   XRRUpdateConfiguration(&event);  // keeps Xlib's own idea of the screen (DisplayWidth) current
   if (event.type == ConfigureNotify) {
     SetScreenSize(event.xconfigure.width, event.xconfigure.height);
@@ -179,6 +186,7 @@ int TXErrorTrap::OnXError(Display* display, XErrorEvent* error) {
       return 0;
     }
   }
+  if (ours && GWatcher && GWatcher(*error)) return 0;
   ++GIgnoredErrors;
   return 0;
 }
@@ -187,5 +195,7 @@ bool TXErrorTrap::Failed(bool sync) {
   if (sync) XSync(TXDisplay::Instance().Dpy(), False);
   return FHit;
 }
+
+void SetXErrorWatcher(TXErrorWatcher watcher) { GWatcher = std::move(watcher); }
 
 unsigned long IgnoredXErrorCount() { return GIgnoredErrors; }

@@ -40,7 +40,7 @@ class TXDisplay {
   // Told after the screen's size changed (the root screen source passes it on).
   void SetOnScreenResize(std::function<void()> handler) { FOnScreenResize = std::move(handler); }
   // The event loop shows every event here: root ConfigureNotify and RandR's screen change
-  // keep the screen size current.
+  // keep the screen size current. Only the server's own count: any client may send these.
   void TrackScreenSize(XEvent& event);
 
   Atom InternAtom(const char* name);
@@ -92,5 +92,12 @@ class TXErrorTrap {
   TXErrorTrap* FOuter;
 };
 
-// Number of X errors that reached the handler outside any trap, for tests and the soak run.
+// Errors of requests whose result nobody waits for, claimed by serial as they come in: the
+// watcher says whether the failed request was one of its own. Errors that a live trap owns never
+// reach it. One at a time; nullptr removes it.
+using TXErrorWatcher = std::function<bool(const XErrorEvent& error)>;
+void SetXErrorWatcher(TXErrorWatcher watcher);
+
+// Number of X errors that reached the handler outside any trap and unclaimed by the watcher,
+// for tests and the soak run.
 unsigned long IgnoredXErrorCount();

@@ -209,11 +209,16 @@ void TEventLoop::FireTimers() {
   }
 }
 
-int TEventLoop::PollTimeoutMs() const {
+std::optional<TEventLoop::TClock::time_point> TEventLoop::EarliestDeadline() const {
   std::optional<TClock::time_point> earliest;
   for (const auto& [id, timer] : FTimers) {
     if (!timer.Paused && (!earliest || timer.Deadline < *earliest)) earliest = timer.Deadline;
   }
+  return earliest;
+}
+
+int TEventLoop::PollTimeoutMs() const {
+  const std::optional<TClock::time_point> earliest = EarliestDeadline();
   if (!earliest) return -1;
   const auto now = TClock::now();
   if (*earliest <= now) return 0;
@@ -288,10 +293,14 @@ void TEventLoop::ProcessOnce() {
   // so a flood of events cannot starve the timers. A handler may take events off the queue
   // itself (motion compression does): the count is then too high, and XNextEvent would wait
   // for an event that may never come.
-  while (count-- > 0 && XEventsQueued(display, QueuedAlready) > 0) {
+  // Nor can a flood of cheap events: once a timer is due, the rest wait for the next round,
+  // which does not wait on the connection since they are queued.
+  const std::optional<TClock::time_point> due = EarliestDeadline();
+  for (int dispatched = 1; count-- > 0 && XEventsQueued(display, QueuedAlready) > 0; ++dispatched) {
     XEvent event;
     XNextEvent(display, &event);
     DispatchXEvent(event);
+    if (dispatched % 64 == 0 && due && TClock::now() >= *due) break;
   }
   FireTimers();
   for (size_t i = 0; i < sources.size(); ++i) {

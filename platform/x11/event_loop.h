@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -126,6 +127,7 @@ class TEventLoop {
   bool FilterKey(const TKeyEvent& key);
   void FireTimers();
   void RunDeferred();
+  std::optional<TClock::time_point> EarliestDeadline() const;  // of the running timers
   int PollTimeoutMs() const;
   void Guarded(const std::function<void()>& call);
   bool InputBlocked(const union _XEvent& event);

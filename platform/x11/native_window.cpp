@@ -233,6 +233,14 @@ void TNativeWindowX::HandleXEvent(XEvent& event) {
       }
       break;
     }
+    case DestroyNotify:
+      // Our own destruction leaves the loop first, so this is another client's doing. Only the
+      // server's word counts: anyone may send the event.
+      if (Kind == TWindowKind::wkTopLevel && !event.xany.send_event &&
+          event.xdestroywindow.window == Window_.Get()) {
+        Send(TWindowEvent{T::weDestroyed, {}});
+      }
+      break;
     default:
       break;
   }

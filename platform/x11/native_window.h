@@ -31,6 +31,7 @@ struct TWindowEvent {
     weEnter,       // X, Y, RootX, RootY
     weLeave,       // IntoChild: into one of our own child windows, which reports its own enter
     weCloseRequest,
+    weDestroyed,  // a top-level window destroyed by another client: nothing of it is left
   };
   TType Type;
   TRect Area;

@@ -19,6 +19,7 @@ bool MovePointerBy(int32_t dx, int32_t dy) {
   if (!XQueryPointer(display, x.Root(), &root, &child, &rootX, &rootY, &winX, &winY, &mask)) {
     return false;  // on another screen
   }
+  if (x.ScreenWidth() <= 0 || x.ScreenHeight() <= 0) return false;  // no edges to keep it within
   // Absolute, from the position just read: the step is then exactly the one asked for,
   // whatever the server would make of relative motion, and the edges are ours to clamp.
   const int64_t targetX = std::clamp<int64_t>(int64_t{rootX} + dx, 0, x.ScreenWidth() - 1);

@@ -194,6 +194,43 @@ TEST(Clipboard, MultipleConvertsEachPairAndMarksTheRefusedOnes) {
   EXPECT_EQ(requestor.Convert(multiple, requestor.Intern("VIZOR_NO_SUCH_LIST")).Property, None);
 }
 
+// However long the list, every pair is answered: converted, or None in its place. A pair whose
+// property cannot be written (an atom the server does not have) was not converted.
+TEST(Clipboard, MultipleAnswersEveryPairOfALongList) {
+  TRequestor requestor(DisplayName());
+  const std::string text = "#0000ff";
+  ASSERT_TRUE(TClipboard::Instance().SetText(text));
+  const Atom utf8 = requestor.Intern("UTF8_STRING"), png = requestor.Intern("image/png"),
+             list = requestor.Intern("VIZOR_MULTIPLE"), atomPair = requestor.Intern("ATOM_PAIR");
+  // An atom beyond every one the server has made (their ids count up from 1).
+  const Atom noAtom = requestor.Intern("VIZOR_LAST_ATOM") + 1000;
+  constexpr int Pairs = 200;
+  constexpr int Unwritable = 70, Refused = 150;  // both past the first 64
+  std::vector<long> pairs, expected;
+  for (int i = 0; i < Pairs; ++i) {
+    const Atom property = i == Unwritable ? noAtom : requestor.Intern(("VIZOR_P" + std::to_string(i)).c_str());
+    const Atom target = i == Refused ? png : utf8;
+    pairs.insert(pairs.end(), {long(target), long(property)});
+    expected.insert(expected.end(), {long(target), i == Unwritable || i == Refused ? long(None) : long(property)});
+  }
+  XChangeProperty(requestor.Dpy(), requestor.Id(), list, atomPair, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(pairs.data()), static_cast<int>(pairs.size()));
+  const TReply reply = requestor.Convert(requestor.Intern("MULTIPLE"), list);
+  ASSERT_EQ(reply.Property, list);
+  EXPECT_EQ(reply.Type, atomPair);
+  EXPECT_EQ(reply.Items, expected);
+  for (int i = 0; i < Pairs; ++i) {
+    if (i == Unwritable) continue;
+    SCOPED_TRACE("pair " + std::to_string(i));
+    const TReply pair = requestor.Read(static_cast<Atom>(pairs[2 * i + 1]));
+    EXPECT_EQ(pair.Bytes, i == Refused ? "" : text);
+  }
+  // The same list once more: what was learnt of the requestor's window changes nothing.
+  XChangeProperty(requestor.Dpy(), requestor.Id(), list, atomPair, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(pairs.data()), static_cast<int>(pairs.size()));
+  EXPECT_EQ(requestor.Convert(requestor.Intern("MULTIPLE"), list).Items, expected);
+}
+
 // Another program's copy (SelectionClear) ends ours: the text is dropped and pastes get the
 // other program's; our next copy takes the clipboard back.
 TEST(Clipboard, ANewOwnerTakesItOver) {
