@@ -4,10 +4,17 @@
 #include <gio/gunixfdlist.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <utility>
 
 namespace {
+
+// Monitor places and sizes beyond this (in either direction) are no screen's.
+constexpr int64_t MaxMonitorPlace = int64_t{1} << 20;
+constexpr size_t MaxMonitors = 64;
 
 constexpr const char* PortalName = "org.freedesktop.portal.Desktop";
 constexpr const char* PortalPath = "/org/freedesktop/portal/desktop";
@@ -281,13 +288,26 @@ struct TScreenCastPortal::TState : std::enable_shared_from_this<TState> {
           gint32 x = 0, y = 0, width = 0, height = 0;
           stream.HasPosition = g_variant_lookup(properties, "position", "(ii)", &x, &y);
           g_variant_lookup(properties, "size", "(ii)", &width, &height);
+          g_variant_unref(properties);
+          // No screen is that large: refused before any arithmetic on it can overflow.
+          if (std::abs(int64_t{x}) > MaxMonitorPlace || std::abs(int64_t{y}) > MaxMonitorPlace || width < 0 ||
+              height < 0 || width > MaxMonitorPlace || height > MaxMonitorPlace) {
+            g_variant_unref(streams);
+            return Fail(Exception("the desktop's screen-cast portal placed a monitor where no screen reaches (at " +
+                                  std::to_string(x) + "," + std::to_string(y) + ", size " + std::to_string(width) +
+                                  "x" + std::to_string(height) + ")"));
+          }
           stream.Bounds = TRect{x, y, x + width, y + height};
           Streams.push_back(stream);
-          g_variant_unref(properties);
         }
         g_variant_unref(streams);
       }
       if (Streams.empty()) return Fail(Exception("the desktop shared no monitor"));
+      // Side by side, that many monitors would already reach past any screen's coordinates.
+      if (Streams.size() > MaxMonitors) {
+        return Fail(Exception("the desktop's screen-cast portal shared " + std::to_string(Streams.size()) +
+                              " monitors, more than any desk has"));
+      }
       OpenPipeWireRemote();
     });
   }

@@ -15,6 +15,15 @@
 
 namespace {
 
+// One read of a value in memory that another process may write at any time.
+template <typename T>
+T ReadOnce(const T& value) {
+  return *static_cast<const volatile T*>(&value);
+}
+
+// A picture side beyond this is no monitor's: the format is taken as giving no picture.
+constexpr uint32_t MaxPictureSide = 1u << 15;
+
 // What the pointer metadata takes with a bitmap of width x height: mutter 43 offers exactly
 // 384 x 384, and sends no metadata at all to a consumer whose range leaves that size out.
 constexpr uint32_t CursorMetaSize(uint32_t width, uint32_t height) {
@@ -294,8 +303,9 @@ void TVideoStream::ParamChanged(uint32_t id, const spa_pod* param) {
   if (param == nullptr || id != SPA_PARAM_Format) return;
   spa_video_info_raw info{};
   if (spa_format_video_raw_parse(param, &info) < 0) return;
-  FWidth = static_cast<int32_t>(info.size.width);
-  FHeight = static_cast<int32_t>(info.size.height);
+  const bool sane = info.size.width <= MaxPictureSide && info.size.height <= MaxPictureSide;
+  FWidth = sane ? static_cast<int32_t>(info.size.width) : 0;
+  FHeight = sane ? static_cast<int32_t>(info.size.height) : 0;
   FRedFirst = info.format == SPA_VIDEO_FORMAT_RGBx || info.format == SPA_VIDEO_FORMAT_RGBA;
 
   uint8_t memory[1024];
@@ -327,37 +337,52 @@ void TVideoStream::TakeCursor(pw_buffer* buffer) {
       spa_buffer_find_meta_data(buffer->buffer, SPA_META_Cursor, sizeof(spa_meta_cursor)));
   if (cursor == nullptr) return;
   FCursor.Known = true;
-  // Id 0: hidden, or on another monitor. The position is the pointer itself, the hotspot.
-  FCursor.Visible = spa_meta_cursor_is_valid(cursor);
+  // Read once: the compositor's memory may change under us.
+  const uint32_t id = ReadOnce(cursor->id);
+  const int32_t x = ReadOnce(cursor->position.x);
+  const int32_t y = ReadOnce(cursor->position.y);
+  // Id 0: hidden, or on another monitor; so is a position off this stream's picture (KDE sends
+  // -1,-1 for that). The position is the pointer itself, the hotspot.
+  FCursor.Visible = id != 0 && FWidth > 0 && FHeight > 0 && x >= 0 && y >= 0 && x < FWidth &&
+                    y < FHeight;
   if (FCursor.Visible) {
-    FCursor.X = cursor->position.x;
-    FCursor.Y = cursor->position.y;
+    FCursor.X = x;
+    FCursor.Y = y;
   }
   FCursor.Sequence = ++GCursorSequence;
 }
 
-bool TVideoStream::HasPicture(pw_buffer* buffer) const {
+std::optional<TFrameView> TVideoStream::Picture(pw_buffer* buffer) const {
   const spa_buffer* b = buffer->buffer;
-  if (b->n_datas < 1 || FWidth <= 0 || FHeight <= 0) return false;
+  if (b->n_datas < 1 || FWidth <= 0 || FHeight <= 0) return std::nullopt;
   const spa_data& d = b->datas[0];
+  if (d.data == nullptr || d.chunk == nullptr) return std::nullopt;
+  // The chunk lives in the compositor's memory: its numbers are copied once, then checked, then
+  // used, so that what was checked is what is used.
+  const uint32_t size = ReadOnce(d.chunk->size);
+  const uint32_t offset = ReadOnce(d.chunk->offset);
+  const int32_t chunkStride = ReadOnce(d.chunk->stride);
+  const int32_t flags = ReadOnce(d.chunk->flags);
   // Metadata only: size 0, flagged corrupted. The last picture stays.
-  if (d.data == nullptr || d.chunk == nullptr || d.chunk->size == 0 || (d.chunk->flags & SPA_CHUNK_FLAG_CORRUPTED) != 0)
-    return false;
+  if (size == 0 || (flags & SPA_CHUNK_FLAG_CORRUPTED) != 0) return std::nullopt;
   auto* header = static_cast<spa_meta_header*>(spa_buffer_find_meta_data(b, SPA_META_Header, sizeof(spa_meta_header)));
-  if (header != nullptr && (header->flags & SPA_META_HEADER_FLAG_CORRUPTED) != 0) return false;
-  const int64_t stride = d.chunk->stride > 0 ? d.chunk->stride : int64_t{FWidth} * 4;
+  if (header != nullptr && (ReadOnce(header->flags) & SPA_META_HEADER_FLAG_CORRUPTED) != 0) return std::nullopt;
+  const int64_t stride = chunkStride > 0 ? chunkStride : int64_t{FWidth} * 4;
   const int64_t needed = stride * (FHeight - 1) + int64_t{FWidth} * 4;
-  return stride >= int64_t{FWidth} * 4 && int64_t{d.chunk->offset} + needed <= int64_t{d.maxsize};
+  if (stride < int64_t{FWidth} * 4 || int64_t{offset} + needed > int64_t{d.maxsize}) return std::nullopt;
+  return TFrameView{static_cast<const uint8_t*>(d.data) + offset, FWidth, FHeight, static_cast<int32_t>(stride), FRedFirst};
 }
 
 void TVideoStream::Process() {
   // Everything queued since the last round: the newest picture is kept, every buffer's pointer
   // metadata is read in order, and the rest goes straight back.
   pw_buffer* newest = nullptr;
+  TFrameView newestView;
   while (pw_buffer* buffer = pw_stream_dequeue_buffer(FStream)) {
     ++FCounters.Buffers;
     TakeCursor(buffer);
-    if (!HasPicture(buffer)) {
+    const std::optional<TFrameView> picture = Picture(buffer);
+    if (!picture) {
       ++FCounters.CursorBuffers;
       pw_stream_queue_buffer(FStream, buffer);
       continue;
@@ -365,13 +390,12 @@ void TVideoStream::Process() {
     ++FCounters.FrameBuffers;
     if (newest != nullptr) pw_stream_queue_buffer(FStream, newest);
     newest = buffer;
+    newestView = *picture;
   }
   if (newest == nullptr) return;
   if (FHeld != nullptr) pw_stream_queue_buffer(FStream, FHeld);
   FHeld = newest;
-  const spa_data& d = newest->buffer->datas[0];
-  FHeldView = TFrameView{static_cast<const uint8_t*>(d.data) + d.chunk->offset, FWidth, FHeight,
-                         d.chunk->stride > 0 ? d.chunk->stride : FWidth * 4, FRedFirst};
+  FHeldView = newestView;
   FKept.clear();
   FKept.shrink_to_fit();
   FKeptView = TFrameView{};

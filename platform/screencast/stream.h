@@ -6,6 +6,7 @@
 // its latest picture (the buffer itself, until a newer one comes) and the pointer's metadata.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -114,7 +115,8 @@ class TVideoStream {
   void RemoveBuffer(pw_buffer* buffer);
   void Process();
   void TakeCursor(pw_buffer* buffer);
-  bool HasPicture(pw_buffer* buffer) const;
+  // The buffer's picture, when it has one whose numbers fit the buffer.
+  std::optional<TFrameView> Picture(pw_buffer* buffer) const;
   void End(std::string reason);
 
   uint32_t FNodeId;
