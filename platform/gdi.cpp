@@ -18,7 +18,7 @@ struct TDeviceContext {
 
 namespace {
 
-// Never destroyed: forms stop their listening on it up to the very end of the program, when
+// Never destroyed: forms stop their watching of it up to the very end of the program, when
 // the application destroys them after the function-local statics are gone.
 std::unique_ptr<IScreenSource>& InstalledSource() {
   static auto& source = *new std::unique_ptr<IScreenSource>;
