@@ -93,6 +93,9 @@ class TRootScreen final : public IScreenSource {
       FArming = 0;
       SelectRawMotion(true);
       FWarpCheck = TEventLoop::Instance().AddTimer(WarpCheckMs, [this] { CheckWarp(); });
+      // A move between the tick's look at the pointer and the selection made no raw motion: one
+      // look now, answered after the selection took effect, leaves no gap for the warp check.
+      CheckWarp();
     });
     return true;
   }
