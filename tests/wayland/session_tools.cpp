@@ -320,6 +320,15 @@ TCounts Counts() {
   return TCounts{numbers[0], numbers[1]};
 }
 
+std::vector<std::string> Selections() {
+  std::vector<std::string> selections;
+  for (const std::string& line : SplitLines(Call("Selections"))) {
+    const size_t open = line.find("string \""), close = line.rfind('"');
+    if (open != std::string::npos && close > open + 8) selections.push_back(line.substr(open + 8, close - open - 8));
+  }
+  return selections;
+}
+
 }  // namespace Portal
 
 namespace {

@@ -138,6 +138,9 @@ struct TCounts {
   uint32_t Casting = 0;   // casts running now
 };
 TCounts Counts();
+// What each SelectSources asked for so far: "persist_mode=N restored=yes|no" (restored: the
+// frontend found the restore token passed and handed the backend its data).
+std::vector<std::string> Selections();
 }  // namespace Portal
 
 // xdg-desktop-portal-gnome's "Screen Share" dialog (a session run with --portal gnome), seen in

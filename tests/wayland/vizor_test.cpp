@@ -536,6 +536,11 @@ TEST(VizorOnWaylandStreamEnd, ErrorBoxWhenSharingEndsAndSharingAgainAfterOk) {
       10s))
       << "Vizor did not share the screen again";
   EXPECT_TRUE(WaitUntil([&] { return VizorWindows(vizor.Process().Pid(), "_NET_WM_WINDOW_TYPE_DIALOG").empty(); }));
+  // Asked to be remembered both times; asking again passed the first share's token back.
+  const std::vector<std::string> selections = Portal::Selections();
+  ASSERT_GE(selections.size(), 2u);
+  EXPECT_EQ(selections[selections.size() - 2].substr(0, 14), "persist_mode=2");
+  EXPECT_EQ(selections.back(), "persist_mode=2 restored=yes");
   EXPECT_TRUE(shows(300, 300)) << "no picture after sharing again";
   EXPECT_TRUE(shows(1279, 1023));
   EXPECT_TRUE(vizor.Process().Running());
