@@ -14,9 +14,11 @@ test=(libgtest-dev xvfb openbox xdotool x11-apps x11-utils imagemagick
       libxres-dev xcompmgr xclip cinnamon-settings-daemon
       dbus at-spi2-core python3-pyatspi python3-dbus python3-gi
       desktop-file-utils appstream man-db groff-base dpkg-dev file)
-wayland=(mutter xwayland pipewire pipewire-bin wireplumber xdg-desktop-portal dbus-daemon dbus-bin
-         python3-dbus python3-gi gir1.2-glib-2.0 libpipewire-0.3-dev libwayland-dev wayland-protocols
-         libwayland-bin util-linux passwd)
+# xdg-desktop-portal-gnome: the desktop's real sharing dialog, for the tests of the share
+# remembered between starts (dbus-update-activation-environment is in dbus-bin).
+wayland=(mutter xwayland pipewire pipewire-bin wireplumber xdg-desktop-portal xdg-desktop-portal-gnome
+         dbus-daemon dbus-bin python3-dbus python3-gi gir1.2-glib-2.0 libpipewire-0.3-dev libwayland-dev
+         wayland-protocols libwayland-bin util-linux passwd)
 bench=(xzoom)
 demo=(xvfb openbox xdotool x11-apps x11-xserver-utils imagemagick)
 

@@ -24,6 +24,7 @@ constexpr const char* SessionInterface = "org.freedesktop.portal.Session";
 
 constexpr uint32_t SourceMonitor = 1;
 constexpr uint32_t CursorMetadata = 4;
+constexpr uint32_t PersistUntilRevoked = 2;
 
 std::string Seconds(int ms) {
   if (ms % 1000 == 0) return std::to_string(ms / 1000) + " s";
@@ -50,13 +51,14 @@ TPortalShare::~TPortalShare() {
 }
 
 TPortalShare::TPortalShare(TPortalShare&& other) noexcept
-    : FFd(std::exchange(other.FFd, -1)), FStreams(std::move(other.FStreams)) {}
+    : FFd(std::exchange(other.FFd, -1)), FStreams(std::move(other.FStreams)), FRestoreToken(std::move(other.FRestoreToken)) {}
 
 TPortalShare& TPortalShare::operator=(TPortalShare&& other) noexcept {
   if (this != &other) {
     if (FFd >= 0) close(FFd);
     FFd = std::exchange(other.FFd, -1);
     FStreams = std::move(other.FStreams);
+    FRestoreToken = std::move(other.FRestoreToken);
   }
   return *this;
 }
@@ -93,6 +95,8 @@ struct TScreenCastPortal::TState : std::enable_shared_from_this<TState> {
   GCancellable* Cancellable = nullptr;
   TDone Done;
   std::string Parent;
+  std::string RestoreToken;  // passed in SelectSources
+  std::string NewRestoreToken;  // from Start's answer
   std::vector<TPortalStream> Streams;
 
   ~TState() {
@@ -217,10 +221,12 @@ struct TScreenCastPortal::TState : std::enable_shared_from_this<TState> {
 
   // --- the steps ------------------------------------------------------------------------------
 
-  void Start(const std::string& parent, TDone done) {
+  void Start(const std::string& parent, const std::string& restoreToken, TDone done) {
     Close();
     Done = std::move(done);
     Parent = parent;
+    RestoreToken = restoreToken;
+    NewRestoreToken.clear();
     Cancellable = g_cancellable_new();
     GVariantBuilder options;
     g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
@@ -253,8 +259,12 @@ struct TScreenCastPortal::TState : std::enable_shared_from_this<TState> {
     g_variant_builder_add(&options, "{sv}", "types", g_variant_new_uint32(SourceMonitor));
     g_variant_builder_add(&options, "{sv}", "multiple", g_variant_new_boolean(TRUE));
     g_variant_builder_add(&options, "{sv}", "cursor_mode", g_variant_new_uint32(CursorMetadata));
-    // Nothing is kept between runs: the desktop asks every time.
-    if (Version >= 4) g_variant_builder_add(&options, "{sv}", "persist_mode", g_variant_new_uint32(0));
+    // Remembered until the user revokes it (the desktop may let the user say otherwise); the
+    // last share's token skips the dialog.
+    if (Version >= 4) {
+      g_variant_builder_add(&options, "{sv}", "persist_mode", g_variant_new_uint32(PersistUntilRevoked));
+      if (!RestoreToken.empty()) g_variant_builder_add(&options, "{sv}", "restore_token", g_variant_new_string(RestoreToken.c_str()));
+    }
     const auto parameters = [this](GVariantBuilder* o) { return g_variant_new("(oa{sv})", Session.c_str(), o); };
     Request("SelectSources", &options, parameters, true, [this](uint32_t code, GVariant*) {
       if (code != 0) {
@@ -308,6 +318,8 @@ struct TScreenCastPortal::TState : std::enable_shared_from_this<TState> {
         return Fail(Exception("the desktop's screen-cast portal shared " + std::to_string(Streams.size()) +
                               " monitors, more than any desk has"));
       }
+      const gchar* token = nullptr;
+      if (Version >= 4 && g_variant_lookup(results, "restore_token", "&s", &token)) NewRestoreToken = token;
       OpenPipeWireRemote();
     });
   }
@@ -331,7 +343,7 @@ struct TScreenCastPortal::TState : std::enable_shared_from_this<TState> {
              if (fdError != nullptr) g_error_free(fdError);
              return Fail(Exception("the desktop's screen-cast portal gave no PipeWire connection: " + why));
            }
-           Finish(TPortalShare(fd, std::move(Streams)));
+           Finish(TPortalShare(fd, std::move(Streams), std::move(NewRestoreToken)));
          });
   }
 
@@ -456,18 +468,18 @@ TScreenCastPortal::~TScreenCastPortal() = default;
 
 GMainContext* TScreenCastPortal::Context() const { return FState->Context; }
 
-void TScreenCastPortal::Start(const std::string& parentWindow, TDone done) {
+void TScreenCastPortal::Start(const std::string& parentWindow, const std::string& restoreToken, TDone done) {
   FState->OnClosed = [this] {
     if (FOnClosed) FOnClosed();
   };
-  FState->Start(parentWindow, std::move(done));
+  FState->Start(parentWindow, restoreToken, std::move(done));
 }
 
-TPortalShare TScreenCastPortal::StartAndWait(const std::string& parentWindow) {
+TPortalShare TScreenCastPortal::StartAndWait(const std::string& parentWindow, const std::string& restoreToken) {
   std::optional<TPortalShare> share;
   std::optional<Exception> failure;
   bool finished = false;
-  Start(parentWindow, [&](std::optional<TPortalShare> s, std::optional<Exception> f) {
+  Start(parentWindow, restoreToken, [&](std::optional<TPortalShare> s, std::optional<Exception> f) {
     share = std::move(s);
     failure = std::move(f);
     finished = true;

@@ -24,11 +24,13 @@ struct TPortalStream {
   bool HasPosition = false;
 };
 
-// What a successful Start gives: the PipeWire connection (owned: closed with it) and the streams.
+// What a successful Start gives: the PipeWire connection (owned: closed with it), the streams,
+// and the token that shares them again without asking ("" when the desktop gave none).
 class TPortalShare {
  public:
   TPortalShare() = default;
-  TPortalShare(int fd, std::vector<TPortalStream> streams) : FFd(fd), FStreams(std::move(streams)) {}
+  TPortalShare(int fd, std::vector<TPortalStream> streams, std::string restoreToken = "")
+      : FFd(fd), FStreams(std::move(streams)), FRestoreToken(std::move(restoreToken)) {}
   ~TPortalShare();
   TPortalShare(TPortalShare&& other) noexcept;
   TPortalShare& operator=(TPortalShare&& other) noexcept;
@@ -39,10 +41,13 @@ class TPortalShare {
   // Hands the descriptor over; the share no longer closes it.
   int ReleaseFd();
   const std::vector<TPortalStream>& Streams() const { return FStreams; }
+  // A secret of the user's grant: kept, passed back, never shown.
+  const std::string& RestoreToken() const { return FRestoreToken; }
 
  private:
   int FFd = -1;
   std::vector<TPortalStream> FStreams;
+  std::string FRestoreToken;
 };
 
 class TScreenCastPortal {
@@ -64,11 +69,13 @@ class TScreenCastPortal {
   // Asks for the monitors (the desktop may ask the user, for as long as the user takes);
   // parentWindow is "x11:<xid>" of the window the desktop's dialog belongs to, or "". done
   // runs from the context's dispatch with the share or with the failure; never both, once.
-  // An earlier session still open is closed first.
+  // An earlier session still open is closed first. From portal version 4 on the share is asked
+  // to be remembered until revoked; restoreToken, from an earlier share's answer, lets the
+  // desktop share the same monitors again without asking (an unknown one: it asks).
   using TDone = std::function<void(std::optional<TPortalShare> share, std::optional<Exception> failure)>;
-  void Start(const std::string& parentWindow, TDone done);
+  void Start(const std::string& parentWindow, const std::string& restoreToken, TDone done);
   // Start, pumping the context until the answer: for start-up, when nothing else can run yet.
-  TPortalShare StartAndWait(const std::string& parentWindow);
+  TPortalShare StartAndWait(const std::string& parentWindow, const std::string& restoreToken = "");
   bool Starting() const;
 
   // Called (from the context's dispatch) when the desktop ends the session: the user stopped

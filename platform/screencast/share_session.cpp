@@ -45,8 +45,9 @@ class TShareSession::TLoopSource final : public IPollSource {
 TShareSession::TShareSession()
     : FPortal(std::make_unique<TScreenCastPortal>()), FLoop(std::make_unique<TPipeWireLoop>()) {
   FPortal->SetOnClosed([this] { FSessionClosed = true; });
+  if (FPortal->Version() >= 4) FTokens = std::make_unique<TRestoreTokenStore>();
   // Vizor's window does not exist yet: the desktop's dialog has no parent.
-  Adopt(FPortal->StartAndWait(""));
+  Adopt(FPortal->StartAndWait("", RestoreToken()));
   WaitForPictures();
   FLoopSource = std::make_unique<TLoopSource>(*this);
   TEventLoop::Instance().AddPollSource(FLoopSource.get());
@@ -70,7 +71,11 @@ TStreamCounters TShareSession::Counters() const {
   return sum;
 }
 
+std::string TShareSession::RestoreToken() { return FTokens ? FTokens->Load() : ""; }
+
 void TShareSession::Adopt(TPortalShare share) {
+  // The desktop answered: the token it used is spent, its new one (or none) is what counts.
+  if (FTokens) FTokens->Keep(share.RestoreToken());
   auto connection = std::make_unique<TPipeWireConnection>(*FLoop, share.ReleaseFd());
   std::vector<TSharedMonitor> monitors;  // goes before the connection when this throws
   for (const TPortalStream& stream : share.Streams()) {
@@ -125,7 +130,7 @@ void TShareSession::Reshare() {
   // A live share ended by us: nothing to tell. The last pictures stay until the new ones come.
   if (FState == TShareState::ssSharing) StopStreams();
   FState = TShareState::ssAsking;
-  FPortal->Start(ParentWindowName(FParentWindow), [this](std::optional<TPortalShare> share, std::optional<Exception> failure) {
+  FPortal->Start(ParentWindowName(FParentWindow), RestoreToken(), [this](std::optional<TPortalShare> share, std::optional<Exception> failure) {
     // From GLib's dispatch: the loop's next round takes it up.
     if (share) FPendingShare = std::make_unique<TPortalShare>(std::move(*share));
     if (failure) FPendingFailure = std::move(failure);

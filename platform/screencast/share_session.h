@@ -11,6 +11,7 @@
 
 #include "platform/base/exception.h"
 #include "platform/screencast/portal.h"
+#include "platform/screencast/restore_token.h"
 #include "platform/screencast/stream.h"
 #include "platform/x11/glib_source.h"
 
@@ -64,6 +65,7 @@ class TShareSession {
  private:
   class TLoopSource;
   void Adopt(TPortalShare share);
+  std::string RestoreToken();
   void WaitForPictures();
   std::string EndReason() const;
   void StopStreams();
@@ -71,6 +73,7 @@ class TShareSession {
   void Dispatch(bool readable);
 
   std::unique_ptr<TScreenCastPortal> FPortal;
+  std::unique_ptr<TRestoreTokenStore> FTokens;  // none where the portal cannot remember a share
   std::unique_ptr<TPipeWireLoop> FLoop;
   std::unique_ptr<TPipeWireConnection> FConnection;
   std::vector<TSharedMonitor> FMonitors;

@@ -6,6 +6,9 @@ asked for. It shares nothing: the PipeWire "remote" it hands out is a file holdi
   fake_portal.py [--no-screencast] [--version N] [--source-types N] [--cursor-modes N]
                  [--create-response N] [--start-response N] [--silent METHOD]
                  [--streams NODE:X,Y,W,H[;...]] [--no-position] [--remote-file PATH]
+                 [--restore-token TOKEN]
+
+Start answers with the restore token given (and persist mode 2), none without.
 
 On the portal's own object it also serves org.vizor.FakePortal:
   Calls() -> s        every call so far, one per line: METHOD key=value ...
@@ -133,7 +136,10 @@ class Portal(dbus.service.Object):
                 if not self.args.no_position:
                     properties['position'] = dbus.Struct((dbus.Int32(x), dbus.Int32(y)), signature='ii')
                 streams.append(dbus.Struct((dbus.UInt32(int(node)), dbus.Dictionary(properties, signature='sv'))))
-            return 0, {'streams': dbus.Array(streams, signature='(ua{sv})'), 'persist_mode': dbus.UInt32(0)}
+            results = {'streams': dbus.Array(streams, signature='(ua{sv})'), 'persist_mode': dbus.UInt32(0)}
+            if self.args.restore_token:
+                results.update(persist_mode=dbus.UInt32(2), restore_token=dbus.String(self.args.restore_token))
+            return 0, results
         return self.request(sender, 'Start', options, respond)
 
     @dbus.service.method(SC, in_signature='oa{sv}', out_signature='h')
@@ -169,6 +175,7 @@ def main():
     ap.add_argument('--streams', default='41:0,0,1280,1024')
     ap.add_argument('--no-position', action='store_true')
     ap.add_argument('--remote-file', default='/dev/null')
+    ap.add_argument('--restore-token', default='')
     args = ap.parse_args()
     dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
     bus = dbus.SessionBus()

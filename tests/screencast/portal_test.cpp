@@ -237,20 +237,44 @@ TEST_F(TPortalTest, SharesEveryMonitorWithThePointerAsMetadata) {
 
   const std::string calls = Calls();
   EXPECT_NE(calls.find("SelectSources cursor_mode=4 handle_token="), std::string::npos) << calls;
-  EXPECT_NE(calls.find(" multiple=true persist_mode=0 types=1"), std::string::npos) << calls;
+  EXPECT_NE(calls.find(" multiple=true persist_mode=2 types=1"), std::string::npos) << calls;
   EXPECT_NE(calls.find("Start parent_window=x11:3a00005"), std::string::npos) << calls;
   EXPECT_NE(calls.find("OpenPipeWireRemote"), std::string::npos) << calls;
+  // No token was asked for with, and the desktop gave none.
+  EXPECT_EQ(calls.find("restore_token"), std::string::npos) << calls;
+  EXPECT_EQ(share.RestoreToken(), "");
+}
+
+// The share is asked to be remembered: the token of one answer goes back with the next request,
+// and the new answer's token is handed on.
+TEST_F(TPortalTest, TheRestoreTokenGoesBackAndTheNewOneComesOut) {
+  StartFake({"--restore-token", "0f8c7a52-6a56-4a11-9d3e-2f7c5b0e9a41"});
+  TScreenCastPortal portal;
+  TPortalShare first = portal.StartAndWait("");
+  EXPECT_EQ(first.RestoreToken(), "0f8c7a52-6a56-4a11-9d3e-2f7c5b0e9a41");
+  TPortalShare second = portal.StartAndWait("", first.RestoreToken());
+  EXPECT_EQ(second.RestoreToken(), "0f8c7a52-6a56-4a11-9d3e-2f7c5b0e9a41");
+  const std::string calls = Calls();
+  const size_t firstSelect = calls.find("SelectSources"), secondSelect = calls.find("SelectSources", firstSelect + 1);
+  ASSERT_NE(secondSelect, std::string::npos) << calls;
+  const std::string firstLine = calls.substr(firstSelect, calls.find('\n', firstSelect) - firstSelect);
+  const std::string secondLine = calls.substr(secondSelect, calls.find('\n', secondSelect) - secondSelect);
+  EXPECT_EQ(firstLine.find("restore_token"), std::string::npos) << firstLine;
+  EXPECT_NE(secondLine.find("persist_mode=2 restore_token=0f8c7a52-6a56-4a11-9d3e-2f7c5b0e9a41 "), std::string::npos)
+      << secondLine;
 }
 
 TEST_F(TPortalTest, APortalBeforePersistenceIsNotAskedForIt) {
-  StartFake({"--version", "3", "--no-position"});
+  StartFake({"--version", "3", "--no-position", "--restore-token", "a-token-of-a-newer-portal"});
   TScreenCastPortal portal;
-  TPortalShare share = portal.StartAndWait("");
+  TPortalShare share = portal.StartAndWait("", "a-token-kept-from-elsewhere");
   ASSERT_EQ(share.Streams().size(), 1u);
+  EXPECT_EQ(share.RestoreToken(), "");
   EXPECT_FALSE(share.Streams()[0].HasPosition);
   const std::string calls = Calls();
   EXPECT_EQ(calls.find("persist_mode"), std::string::npos) << calls;
   EXPECT_NE(calls.find("SelectSources cursor_mode=4"), std::string::npos) << calls;
+  EXPECT_EQ(calls.find("restore_token"), std::string::npos) << calls;
 }
 
 TEST_F(TPortalTest, EveryRefusalReadsAsWhatHappened) {
@@ -298,7 +322,7 @@ TEST_F(TPortalTest, TheUserIsNotHurried) {
   StartFake({"--silent", "Start"});
   TScreenCastPortal portal(200);
   bool done = false;
-  portal.Start("", [&](std::optional<TPortalShare>, std::optional<Exception>) { done = true; });
+  portal.Start("", "", [&](std::optional<TPortalShare>, std::optional<Exception>) { done = true; });
   EXPECT_FALSE(Pump(portal, [&] { return done; }, 1000ms)) << "Start must not time out";
   EXPECT_TRUE(portal.Starting());
   portal.Close();

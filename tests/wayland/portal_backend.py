@@ -5,7 +5,9 @@ Owns org.freedesktop.impl.portal.desktop.vizortest and serves
 org.freedesktop.impl.portal.ScreenCast (version 4, monitors only) on
 /org/freedesktop/portal/desktop. Start records monitors through org.gnome.Mutter.ScreenCast
 (RecordMonitor; every monitor when the client allowed several, else the first) with the cursor
-mode asked for, and answers with the PipeWire nodes, persist mode none, no restore token.
+mode asked for, and answers with the PipeWire nodes. Asked to persist (persist_mode 2), it
+hands the frontend restore data, which xdg-desktop-portal keeps in the permission store under a
+restore token of its own; a client passing that token back brings the data to SelectSources.
 
 A test steers it through org.vizor.Test.Portal on /org/vizor/Test/Portal:
   SetAnswer(s)        "approve" (the default) or "decline": Start answers response 1, as a
@@ -13,6 +15,7 @@ A test steers it through org.vizor.Test.Portal on /org/vizor/Test/Portal:
   EndStreams()        ends every running cast, as "stop sharing" does: the mutter sessions stop,
                       so their PipeWire streams go, and the portal sessions say Closed
   Counts() -> (uu)    Starts approved so far, approved casts running now
+  Selections() -> as  what each SelectSources asked: "persist_mode=N restored=yes|no"
 
 usage: portal_backend.py [--cursor-modes N] [--answer approve|decline]
 AvailableCursorModes is fixed for the run: xdg-desktop-portal 1.16 reads it once, when the frontend
@@ -165,6 +168,7 @@ class Backend(dbus.service.Object):
         self.answer = answer
         self.sessions = {}
         self.approved = 0
+        self.selections = []
 
     def props(self):
         return {'AvailableSourceTypes': dbus.UInt32(1), 'AvailableCursorModes': dbus.UInt32(self.cursor_modes),
@@ -199,7 +203,10 @@ class Backend(dbus.service.Object):
         if session is None:
             return dbus.UInt32(RESPONSE_ENDED), empty()
         session.options = {str(k): v for k, v in options.items()}
-        log('SelectSources', {k: str(v) for k, v in session.options.items()})
+        # The restore data is ours (what a Start gave); the token never reaches a backend.
+        self.selections.append('persist_mode=%d restored=%s' % (
+            int(session.options.get('persist_mode', 0)), 'yes' if 'restore_data' in session.options else 'no'))
+        log('SelectSources', self.selections[-1], 'cursor_mode', int(session.options.get('cursor_mode', 0)))
         if not int(session.options.get('types', 1)) & 1:
             return dbus.UInt32(RESPONSE_ENDED), empty()
         return dbus.UInt32(RESPONSE_OK), empty()
@@ -246,9 +253,14 @@ class Backend(dbus.service.Object):
                     entry['connector'], x, y, width, height, entry['node'], portal_mode))
             self.approved += 1
             session.approved = True
-            reply(dbus.UInt32(RESPONSE_OK), dbus.Dictionary({
-                'streams': dbus.Array(out, signature='(ua{sv})'),
-                'persist_mode': dbus.UInt32(0)}, signature='sv'))
+            results = {'streams': dbus.Array(out, signature='(ua{sv})'), 'persist_mode': dbus.UInt32(0)}
+            persist = int(session.options.get('persist_mode', 0))
+            if persist:
+                results['persist_mode'] = dbus.UInt32(persist)
+                results['restore_data'] = dbus.Struct(
+                    ('vizortest', dbus.UInt32(1), dbus.String(','.join(e['connector'] for e in streams), variant_level=1)),
+                    signature='suv')
+            reply(dbus.UInt32(RESPONSE_OK), dbus.Dictionary(results, signature='sv'))
 
         def ended():
             log('mutter ended the cast of', session._object_path)
@@ -280,6 +292,10 @@ class Control(dbus.service.Object):
         log('ending %d cast(s)' % len(running))
         for session in running:
             session.finish(signal=True)
+
+    @dbus.service.method(CONTROL, in_signature='', out_signature='as')
+    def Selections(self):
+        return dbus.Array(self.backend.selections, signature='s')
 
     @dbus.service.method(CONTROL, in_signature='', out_signature='uu')
     def Counts(self):

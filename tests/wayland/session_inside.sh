@@ -72,13 +72,27 @@ while IFS='=' read -r name value; do
   esac
 done < "$env_file"
 
-# The backend first: the frontend reads the backends' properties once, as it starts.
-/usr/bin/python3 "$bin/portal_backend.py" $WL_BACKEND_ARGS > "$logs/portal_backend.log" 2>&1 &
-pids+=($!)
-wait_for 10 on_bus org.freedesktop.impl.portal.desktop.vizortest || fail "the portal backend did not come up"
-XDG_CURRENT_DESKTOP=vizortest XDG_DESKTOP_PORTAL_DIR="$bin/portals" /usr/libexec/xdg-desktop-portal \
-  > "$logs/xdg-desktop-portal.log" 2>&1 &
-pids+=($!)
+if [ "${WL_PORTAL:-test}" = gnome ]; then
+  # The desktop's own backend, as on a GNOME desktop. The frontend and anything it activates
+  # (the permission store) get the bus's activation environment, not ours: the dialog needs the
+  # display there.
+  export XDG_CURRENT_DESKTOP=GNOME
+  dbus-update-activation-environment DISPLAY WAYLAND_DISPLAY XAUTHORITY XDG_CURRENT_DESKTOP \
+    > "$logs/activation.log" 2>&1 || fail "cannot set the bus's activation environment"
+  /usr/libexec/xdg-desktop-portal-gnome > "$logs/xdg-desktop-portal-gnome.log" 2>&1 &
+  pids+=($!)
+  wait_for 10 on_bus org.freedesktop.impl.portal.desktop.gnome || fail "xdg-desktop-portal-gnome did not come up"
+  /usr/libexec/xdg-desktop-portal > "$logs/xdg-desktop-portal.log" 2>&1 &
+  pids+=($!)
+else
+  # The backend first: the frontend reads the backends' properties once, as it starts.
+  /usr/bin/python3 "$bin/portal_backend.py" $WL_BACKEND_ARGS > "$logs/portal_backend.log" 2>&1 &
+  pids+=($!)
+  wait_for 10 on_bus org.freedesktop.impl.portal.desktop.vizortest || fail "the portal backend did not come up"
+  XDG_CURRENT_DESKTOP=vizortest XDG_DESKTOP_PORTAL_DIR="$bin/portals" /usr/libexec/xdg-desktop-portal \
+    > "$logs/xdg-desktop-portal.log" 2>&1 &
+  pids+=($!)
+fi
 wait_for 10 on_bus org.freedesktop.portal.Desktop || fail "xdg-desktop-portal did not come up"
 echo "session: ready after $(ms) ms: DISPLAY=$DISPLAY WAYLAND_DISPLAY=$WAYLAND_DISPLAY monitors $WL_MONITORS" >&2
 

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -319,7 +320,184 @@ TCounts Counts() {
   return TCounts{numbers[0], numbers[1]};
 }
 
+std::vector<std::string> Selections() {
+  std::vector<std::string> selections;
+  for (const std::string& line : SplitLines(Call("Selections"))) {
+    const size_t open = line.find("string \""), close = line.rfind('"');
+    if (open != std::string::npos && close > open + 8) selections.push_back(line.substr(open + 8, close - open - 8));
+  }
+  return selections;
+}
+
 }  // namespace Portal
+
+namespace {
+
+// The blue of GNOME's suggested-action button (Share) and of a ticked checkbox, 0x00BBGGRR.
+constexpr uint32_t ActionBlue = 0xE48435;
+
+struct TBlob {
+  int64_t Pixels = 0;
+  TPoint Centre{};
+};
+
+// The connected areas of one colour (each channel within 12), largest first.
+std::vector<TBlob> Blobs(const TPixels& frame, uint32_t colour) {
+  const auto near = [colour](uint32_t pixel) {
+    for (int shift = 0; shift < 24; shift += 8) {
+      const int a = static_cast<int>((pixel >> shift) & 0xFF), b = static_cast<int>((colour >> shift) & 0xFF);
+      if (std::abs(a - b) > 12) return false;
+    }
+    return true;
+  };
+  const size_t count = frame.Data.size();
+  std::vector<char> seen(count, 0);
+  std::vector<TBlob> blobs;
+  std::vector<size_t> stack;
+  for (size_t start = 0; start < count; ++start) {
+    if (seen[start] || !near(frame.Data[start])) continue;
+    TBlob blob;
+    int64_t sumX = 0, sumY = 0;
+    stack.push_back(start);
+    seen[start] = 1;
+    while (!stack.empty()) {
+      const size_t i = stack.back();
+      stack.pop_back();
+      const int32_t x = static_cast<int32_t>(i % frame.Width), y = static_cast<int32_t>(i / frame.Width);
+      ++blob.Pixels;
+      sumX += x;
+      sumY += y;
+      const int64_t around[4][2] = {{x - 1, y}, {x + 1, y}, {x, y - 1}, {x, y + 1}};
+      for (const auto& at : around) {
+        if (at[0] < 0 || at[1] < 0 || at[0] >= frame.Width || at[1] >= frame.Height) continue;
+        const size_t j = static_cast<size_t>(at[1] * frame.Width + at[0]);
+        if (!seen[j] && near(frame.Data[j])) {
+          seen[j] = 1;
+          stack.push_back(j);
+        }
+      }
+    }
+    blob.Centre = TPoint{static_cast<int32_t>(sumX / blob.Pixels), static_cast<int32_t>(sumY / blob.Pixels)};
+    blobs.push_back(blob);
+  }
+  std::sort(blobs.begin(), blobs.end(), [](const TBlob& a, const TBlob& b) { return a.Pixels > b.Pixels; });
+  return blobs;
+}
+
+// Its light body: the coordinate pattern has no such colour (its blue byte stays below 0x41),
+// and Vizor's window is far smaller.
+bool ShowsDialog(const TPixels& frame) {
+  const auto light = static_cast<int64_t>(std::count_if(frame.Data.begin(), frame.Data.end(), [](uint32_t pixel) {
+    return (pixel & 0xFF) >= 0xF0 && ((pixel >> 8) & 0xFF) >= 0xF0 && ((pixel >> 16) & 0xFF) >= 0xF0;
+  }));
+  return light >= 60000;
+}
+
+}  // namespace
+
+TShareDialog::TShareDialog(TRemotePointer& pointer) : FPointer(pointer), FScreen(TFrameGrab::OfNode(pointer.MonitorNode())) {
+  FFramePath = FScreen->FramePath();
+  if (!FScreen->WaitForFrames(1)) throw std::runtime_error("no picture of the monitor: " + FScreen->Log());
+}
+
+bool TShareDialog::Shown() const { return ShowsDialog(FScreen->Frame()); }
+
+bool TShareDialog::WaitShown(std::chrono::milliseconds timeout) { return WaitFor([&] { return Shown(); }, timeout); }
+
+bool TShareDialog::WaitGone(std::chrono::milliseconds timeout) { return WaitFor([&] { return !Shown(); }, timeout); }
+
+// A hand's click: GTK takes a press right behind a move as no click on the row.
+void TShareDialog::SlowClick(int32_t x, int32_t y) {
+  FPointer.Move(x, y);
+  std::this_thread::sleep_for(300ms);
+  FPointer.Press();
+  std::this_thread::sleep_for(100ms);
+  FPointer.Release();
+}
+
+std::optional<TPoint> TShareDialog::ShareButton() {
+  const std::vector<TBlob> blobs = Blobs(FScreen->Frame(), ActionBlue);
+  // The button is some 80 x 32; the checkbox's tick some 18 x 18.
+  if (!blobs.empty() && blobs[0].Pixels >= 1500) return blobs[0].Centre;
+  return std::nullopt;
+}
+
+bool TShareDialog::RememberTicked() const {
+  for (const TBlob& blob : Blobs(FScreen->Frame(), ActionBlue)) {
+    if (blob.Pixels >= 150 && blob.Pixels < 1500) return true;
+  }
+  return false;
+}
+
+void TShareDialog::SetRemember(bool remember) {
+  for (int attempt = 0; attempt < 3 && RememberTicked() != remember; ++attempt) {
+    // Where the tick is, or was: the checkbox's place, found while ticked.
+    std::optional<TPoint> box;
+    for (const TBlob& blob : Blobs(FScreen->Frame(), ActionBlue)) {
+      if (blob.Pixels >= 150 && blob.Pixels < 1500) box = blob.Centre;
+    }
+    if (!box) throw std::runtime_error("no checkbox in the dialog (see " + FFramePath + ")");
+    SlowClick(box->X, box->Y);
+    WaitFor([&] { return RememberTicked() == remember; }, 2000ms);
+  }
+  if (RememberTicked() != remember) throw std::runtime_error("the checkbox does not change (see " + FFramePath + ")");
+}
+
+void TShareDialog::Share() {
+  std::optional<TPoint> button;
+  for (int attempt = 0; attempt < 4 && !button; ++attempt) {
+    // The first monitor's row, in the middle below the checkbox.
+    const TPixels frame = FScreen->Frame();
+    SlowClick(frame.Width / 2, frame.Height * 538 / 1024);
+    WaitFor([&] { return (button = ShareButton()).has_value(); }, 2000ms);
+  }
+  if (!button) throw std::runtime_error("Share never became clickable (see " + FFramePath + ")");
+  SlowClick(button->X, button->Y);
+  if (!WaitGone(5000ms)) throw std::runtime_error("the dialog stays after Share (see " + FFramePath + ")");
+}
+
+void TShareDialog::Cancel() {
+  // Cancel mirrors Share in the header of a dialog in the middle; Share shows once a row is
+  // chosen.
+  std::optional<TPoint> button = ShareButton();
+  for (int attempt = 0; attempt < 4 && !button; ++attempt) {
+    const TPixels frame = FScreen->Frame();
+    SlowClick(frame.Width / 2, frame.Height * 538 / 1024);
+    WaitFor([&] { return (button = ShareButton()).has_value(); }, 2000ms);
+  }
+  if (!button) throw std::runtime_error("no Share button to find Cancel by (see " + FFramePath + ")");
+  SlowClick(FScreen->Frame().Width - button->X, button->Y);
+  if (!WaitGone(5000ms)) throw std::runtime_error("the dialog stays after Cancel (see " + FFramePath + ")");
+}
+
+namespace ScreenCastGrants {
+
+namespace {
+
+std::string Call(const std::string& method, const std::vector<std::string>& args) {
+  std::vector<std::string> all{"--session", "--print-reply", "--dest=org.freedesktop.impl.portal.PermissionStore",
+                               "/org/freedesktop/impl/portal/PermissionStore",
+                               "org.freedesktop.impl.portal.PermissionStore." + method};
+  all.insert(all.end(), args.begin(), args.end());
+  return Run("/usr/bin/dbus-send", all);
+}
+
+}  // namespace
+
+std::vector<std::string> Tokens() {
+  std::vector<std::string> tokens;
+  for (const std::string& line : SplitLines(Call("List", {"string:screencast"}))) {
+    const size_t open = line.find("string \""), close = line.rfind('"');
+    if (open != std::string::npos && close > open + 8) tokens.push_back(line.substr(open + 8, close - open - 8));
+  }
+  return tokens;
+}
+
+void RevokeAll() {
+  for (const std::string& token : Tokens()) Call("Delete", {"string:screencast", "string:" + token});
+}
+
+}  // namespace ScreenCastGrants
 
 TPixels ReadPpm(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -99,6 +99,7 @@ class TFrameGrab {
   static std::unique_ptr<TFrameGrab> ThroughPortal(uint32_t cursorMode = 4, bool multiple = false);
   // Straight from a mutter node on the user's own PipeWire.
   static std::unique_ptr<TFrameGrab> OfNode(uint32_t node);
+  std::string FramePath() const { return FFramePath; }
 
   // Video frames received so far.
   int Frames() const;
@@ -137,7 +138,49 @@ struct TCounts {
   uint32_t Casting = 0;   // casts running now
 };
 TCounts Counts();
+// What each SelectSources asked for so far: "persist_mode=N restored=yes|no" (restored: the
+// frontend found the restore token passed and handed the backend its data).
+std::vector<std::string> Selections();
 }  // namespace Portal
+
+// xdg-desktop-portal-gnome's "Screen Share" dialog (a session run with --portal gnome), seen in
+// a stream of the monitor of our own and answered by clicks of the compositor's pointer, as a
+// user answers it. GNOME 43 lays it out in the middle of the monitor: Cancel and Share in its
+// header, the "Remember this selection" checkbox (with persist_mode 2; ticked at first), then a
+// row per monitor, none chosen, and Share insensitive until one is.
+class TShareDialog {
+ public:
+  explicit TShareDialog(TRemotePointer& pointer);
+  // Whether the newest picture of the monitor shows it.
+  bool Shown() const;
+  bool WaitShown(std::chrono::milliseconds timeout);
+  bool WaitGone(std::chrono::milliseconds timeout);
+  // The checkbox's tick, as the picture shows it; SetRemember clicks it until it shows that.
+  bool RememberTicked() const;
+  void SetRemember(bool remember);
+  // Chooses the first monitor and clicks Share (or Cancel); throws when the button does not
+  // come, or the dialog does not go.
+  void Share();
+  void Cancel();
+  // Where the newest picture was written (for a look at it).
+  std::string FramePath() const { return FFramePath; }
+
+ private:
+  std::optional<TPoint> ShareButton();
+  void SlowClick(int32_t x, int32_t y);
+
+  TRemotePointer& FPointer;
+  std::unique_ptr<TFrameGrab> FScreen;
+  std::string FFramePath;
+};
+
+// The desktop's grants of screen shares (org.freedesktop.impl.portal.PermissionStore, table
+// screencast: an entry per restore token).
+namespace ScreenCastGrants {
+std::vector<std::string> Tokens();
+// Revokes them all, as the desktop's settings do.
+void RevokeAll();
+}  // namespace ScreenCastGrants
 
 // Reads a P6 PPM as 0x00BBGGRR pixels; empty when the file is not one.
 TPixels ReadPpm(const std::string& path);

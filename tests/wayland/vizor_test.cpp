@@ -6,8 +6,14 @@
 // on the root) and compared pixel for pixel with the nearest-neighbour copy worked out here.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <thread>
 
@@ -530,6 +536,11 @@ TEST(VizorOnWaylandStreamEnd, ErrorBoxWhenSharingEndsAndSharingAgainAfterOk) {
       10s))
       << "Vizor did not share the screen again";
   EXPECT_TRUE(WaitUntil([&] { return VizorWindows(vizor.Process().Pid(), "_NET_WM_WINDOW_TYPE_DIALOG").empty(); }));
+  // Asked to be remembered both times; asking again passed the first share's token back.
+  const std::vector<std::string> selections = Portal::Selections();
+  ASSERT_GE(selections.size(), 2u);
+  EXPECT_EQ(selections[selections.size() - 2].substr(0, 14), "persist_mode=2");
+  EXPECT_EQ(selections.back(), "persist_mode=2 restored=yes");
   EXPECT_TRUE(shows(300, 300)) << "no picture after sharing again";
   EXPECT_TRUE(shows(1279, 1023));
   EXPECT_TRUE(vizor.Process().Running());
@@ -619,3 +630,243 @@ TEST(VizorOnWaylandTwoMonitors, ScreenIsTheBoundingBoxOfTheMonitors) {
 }
 
 }  // namespace
+
+// --- The share remembered: run with the desktop's real portal (--portal gnome) --------------
+//
+// xdg-desktop-portal-gnome's dialog asks once; its grant lives in the permission store (table
+// screencast, an entry per token) and Vizor's token in $HOME/.local/state/vizor/restore-token
+// (the session sets no XDG_STATE_HOME).
+
+std::string StateFolder() { return std::string(std::getenv("HOME")) + "/.local/state/vizor"; }
+std::string TokenPath() { return StateFolder() + "/restore-token"; }
+
+std::string FileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+mode_t ModeOf(const std::string& path) {
+  struct stat info {};
+  return lstat(path.c_str(), &info) == 0 ? info.st_mode : 0;
+}
+
+// As at the first start ever: no token, no grant.
+void ForgetEverything() {
+  chmod(StateFolder().c_str(), 0700);
+  unlink(TokenPath().c_str());
+  ScreenCastGrants::RevokeAll();
+}
+
+std::vector<std::string> VizorLines(TVizor& vizor) {
+  std::vector<std::string> lines;
+  std::istringstream all(vizor.Process().StandardError());
+  for (std::string line; std::getline(all, line);) {
+    if (line.rfind("Vizor: ", 0) == 0) lines.push_back(line);
+  }
+  return lines;
+}
+
+// Starts Vizor and answers the dialog with Share when it comes (remember as the dialog has it);
+// whether it came. The main window, once up, is in window.
+bool StartAnswering(TVizor& vizor, TShareDialog& dialog, Window& window) {
+  bool asked = false;
+  window = 0;
+  WaitFor(
+      [&] {
+        const std::vector<Window> found = VizorWindows(vizor.Process().Pid(), "_NET_WM_WINDOW_TYPE_NORMAL");
+        if (!found.empty()) window = found[0];
+        asked = window == 0 && dialog.Shown();
+        return window != 0 || asked || !vizor.Process().Running();
+      },
+      15s);
+  if (asked) {
+    dialog.Share();
+    window = vizor.WaitForMainWindow(10s);
+  }
+  return asked;
+}
+
+// Vizor magnifies the pattern around a point: it has the screen.
+::testing::AssertionResult Magnifies(TRemotePointer& pointer, Window window) {
+  if (window == 0) return ::testing::AssertionFailure() << "no main window";
+  const TPoint at{700, 500};
+  const TArea source = SourceArea(at.X, at.Y, ClientWidth, ClipBottom, 2, FirstMonitor.Width, FirstMonitor.Height);
+  PlaceClearOf(window, source);
+  pointer.Move(at.X, at.Y);
+  const auto colour = [](int32_t x, int32_t y) { return PatternOrBlack({FirstMonitor}, x, y); };
+  if (WaitUntil([&] { return PictureShows(ReadClient(window), source, colour); }, 5000ms)) {
+    return ::testing::AssertionSuccess();
+  }
+  return PictureShows(ReadClient(window), source, colour);
+}
+
+void Close(TVizor& vizor, Window window) {
+  if (window != 0) RequestClose(window);
+  EXPECT_EQ(vizor.Process().WaitForExit(5000ms), std::optional(0)) << vizor.Process().StandardError();
+}
+
+// Three starts in a row: the dialog at the first only. A revoked grant brings it back once.
+TEST(VizorOnWaylandRemembered, AskedOnceThenSharedWithoutAskingUntilRevoked) {
+  TPatternClient pattern;
+  TRemotePointer pointer;
+  TShareDialog dialog(pointer);
+  ForgetEverything();
+  int asked = 0;
+  std::string token;
+  for (int start = 1; start <= 3; ++start) {
+    SCOPED_TRACE("start " + std::to_string(start));
+    TVizor vizor;
+    Window window = 0;
+    if (StartAnswering(vizor, dialog, window)) ++asked;
+    ASSERT_NE(window, 0u) << vizor.Process().StandardError();
+    EXPECT_TRUE(Magnifies(pointer, window));
+    EXPECT_FALSE(dialog.Shown());
+    token = FileText(TokenPath());
+    ASSERT_FALSE(token.empty()) << "no token kept";
+    EXPECT_EQ(ModeOf(TokenPath()), S_IFREG | 0600);
+    EXPECT_EQ(ModeOf(StateFolder()), S_IFDIR | 0700);
+    token.pop_back();  // its newline
+    const std::vector<std::string> grants = ScreenCastGrants::Tokens();
+    EXPECT_NE(std::find(grants.begin(), grants.end(), token), grants.end()) << "the desktop has no grant for the kept token";
+    EXPECT_EQ(vizor.Process().StandardError().find(token), std::string::npos) << "the token was printed";
+    EXPECT_TRUE(VizorLines(vizor).empty()) << vizor.Process().StandardError();
+    Close(vizor, window);
+  }
+  EXPECT_EQ(asked, 1) << "three starts in a row asked " << asked << " times";
+
+  ScreenCastGrants::RevokeAll();
+  for (const bool askedBack : {true, false}) {
+    SCOPED_TRACE(askedBack ? "revoked" : "after the new grant");
+    TVizor vizor;
+    Window window = 0;
+    EXPECT_EQ(StartAnswering(vizor, dialog, window), askedBack);
+    ASSERT_NE(window, 0u) << vizor.Process().StandardError();
+    EXPECT_TRUE(Magnifies(pointer, window));
+    const std::vector<std::string> grants = ScreenCastGrants::Tokens();
+    EXPECT_EQ(grants.size(), 1u);
+    EXPECT_EQ(FileText(TokenPath()), (grants.empty() ? "" : grants[0]) + "\n") << "the new grant's token is not kept";
+    Close(vizor, window);
+  }
+}
+
+// "Remember this selection" unticked: the desktop answers with no token, Vizor forgets what it
+// had, and the next start asks again; declined there, Vizor ends as it always has.
+TEST(VizorOnWaylandRemembered, UntickedRememberAsksAgainAndADeclineIsTheStartUpError) {
+  TPatternClient pattern;
+  TRemotePointer pointer;
+  TShareDialog dialog(pointer);
+  ForgetEverything();
+  {
+    TVizor vizor;
+    ASSERT_TRUE(dialog.WaitShown(15s)) << vizor.Process().StandardError();
+    EXPECT_TRUE(dialog.RememberTicked()) << "GNOME's dialog starts with remember ticked (see " << dialog.FramePath() << ")";
+    dialog.SetRemember(false);
+    dialog.Share();
+    const Window window = vizor.WaitForMainWindow();
+    ASSERT_NE(window, 0u) << vizor.Process().StandardError();
+    EXPECT_TRUE(Magnifies(pointer, window));
+    EXPECT_EQ(ModeOf(TokenPath()), 0u) << "a token was kept: " << FileText(TokenPath()).size() << " bytes";
+    EXPECT_TRUE(ScreenCastGrants::Tokens().empty());
+    Close(vizor, window);
+  }
+  // A token kept from before is dropped too: the desktop answered without one.
+  {
+    TVizor vizor;
+    Window window = 0;
+    EXPECT_TRUE(StartAnswering(vizor, dialog, window));  // remembered this time
+    Close(vizor, window);
+  }
+  ASSERT_FALSE(FileText(TokenPath()).empty());
+  ScreenCastGrants::RevokeAll();
+  {
+    TVizor vizor;
+    ASSERT_TRUE(dialog.WaitShown(15s)) << vizor.Process().StandardError();
+    dialog.SetRemember(false);
+    dialog.Share();
+    const Window window = vizor.WaitForMainWindow();
+    ASSERT_NE(window, 0u) << vizor.Process().StandardError();
+    EXPECT_EQ(ModeOf(TokenPath()), 0u) << "the spent token was kept";
+    Close(vizor, window);
+  }
+  TVizor vizor;
+  ASSERT_TRUE(dialog.WaitShown(15s)) << "not asked again: " << vizor.Process().StandardError();
+  dialog.Cancel();
+  ExpectStartUpError(vizor, {"declined"});
+}
+
+// Whatever is wrong with the token's file, Vizor asks (the dialog) and then works; it never
+// follows a link, and a folder it cannot write costs one line on standard error.
+TEST(VizorOnWaylandRememberedFaults, ABadTokenFileCostsOnlyTheDialog) {
+  TPatternClient pattern;
+  TRemotePointer pointer;
+  TShareDialog dialog(pointer);
+  const std::string elsewhere = std::string(std::getenv("HOME")) + "/elsewhere-token";
+  struct TCase {
+    const char* Name;
+    std::function<void()> Make;
+    std::function<void(TVizor&)> Check;
+  };
+  const TCase cases[] = {
+      {"a read-only state folder",
+       [] {
+         mkdir(StateFolder().c_str(), 0700);
+         chmod(StateFolder().c_str(), 0500);
+       },
+       [](TVizor& vizor) {
+         EXPECT_EQ(ModeOf(TokenPath()), 0u);
+         const std::vector<std::string> lines = VizorLines(vizor);
+         ASSERT_EQ(lines.size(), 1u) << vizor.Process().StandardError();
+         EXPECT_NE(lines[0].find("not remembered"), std::string::npos) << lines[0];
+         EXPECT_NE(lines[0].find(StateFolder()), std::string::npos) << lines[0];
+         chmod(StateFolder().c_str(), 0700);
+       }},
+      {"garbled",
+       [] {
+         mkdir((std::string(std::getenv("HOME")) + "/.local").c_str(), 0700);
+         mkdir((std::string(std::getenv("HOME")) + "/.local/state").c_str(), 0700);
+         mkdir(StateFolder().c_str(), 0700);
+         std::ofstream(TokenPath(), std::ios::binary) << std::string(5000, '\x01') << "\n";
+         chmod(TokenPath().c_str(), 0600);
+       },
+       [](TVizor& vizor) {
+         const std::string text = FileText(TokenPath());
+         EXPECT_TRUE(text.size() > 1 && text.size() < 100 && text.back() == '\n') << text.size() << " bytes";
+         EXPECT_TRUE(VizorLines(vizor).empty()) << vizor.Process().StandardError();
+       }},
+      // A link to a file holding a token the desktop knows: followed, it would skip the dialog.
+      {"a link to a good token",
+       [&] {
+         ASSERT_EQ(rename(TokenPath().c_str(), elsewhere.c_str()), 0) << "no token from the case before";
+         std::string token = FileText(elsewhere);
+         token.pop_back();
+         const std::vector<std::string> grants = ScreenCastGrants::Tokens();
+         ASSERT_NE(std::find(grants.begin(), grants.end(), token), grants.end()) << "the desktop does not know it";
+         ASSERT_EQ(symlink(elsewhere.c_str(), TokenPath().c_str()), 0);
+       },
+       [&](TVizor& vizor) {
+         EXPECT_EQ(ModeOf(TokenPath()), S_IFREG | 0600) << "the link was not replaced by a file";
+         const std::string before = FileText(elsewhere);
+         EXPECT_FALSE(before.empty());
+         const std::vector<std::string> lines = VizorLines(vizor);
+         ASSERT_EQ(lines.size(), 1u) << vizor.Process().StandardError();
+         EXPECT_NE(lines[0].find("not using"), std::string::npos) << lines[0];
+       }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    // The link's case takes the grant of the case before (the garbled one's new token).
+    if (std::string(c.Name) != "a link to a good token") ForgetEverything();
+    const std::string linkedBefore = FileText(TokenPath());
+    c.Make();
+    TVizor vizor;
+    Window window = 0;
+    EXPECT_TRUE(StartAnswering(vizor, dialog, window)) << "no dialog";
+    ASSERT_NE(window, 0u) << vizor.Process().StandardError();
+    EXPECT_TRUE(Magnifies(pointer, window));
+    c.Check(vizor);
+    if (std::string(c.Name) == "a link to a good token") {
+      EXPECT_EQ(FileText(elsewhere), linkedBefore) << "the file behind the link was written";
+    }
+    Close(vizor, window);
+  }
+}

@@ -4,7 +4,8 @@
 # xdg-desktop-portal frontend, all on a private session bus.
 #
 #   wayland_session.sh [-t SECONDS] [-k] [-m WxH]... [-c FILE]... [-e NAME=VALUE]...
-#                      [--cursor-modes N] [--answer approve|decline] -- CMD ARGS...
+#                      [--cursor-modes N] [--answer approve|decline] [--portal test|gnome]
+#                      -- CMD ARGS...
 #
 #   -t  watchdog: the whole session is ended after SECONDS (default 120); exit code 124
 #   -k  keep the base folder (logs/, out/) even when the command passes
@@ -12,6 +13,8 @@
 #   -c  a file the command needs (a binary, say), copied into $WL_BIN, where the user can read it
 #   -e  a variable for the command
 #   --cursor-modes, --answer  how the portal backend starts (portal_backend.py)
+#   --portal  test: the tests' own backend, which approves at once (the default); gnome: the
+#             desktop's real xdg-desktop-portal-gnome, whose dialog the test answers by clicks
 #
 # Compositors refuse root: as root, the session runs as the system user vizor-wayland (or
 # $VIZOR_WAYLAND_USER; made when missing) in a fresh base folder; anyone else runs it as themselves. CMD is looked up in $WL_BIN
@@ -31,6 +34,7 @@ monitors=()
 copies=()
 extra=()
 backend=()
+portal=test
 while [ $# -gt 0 ]; do
   case $1 in
     -t) timeout=$2; shift 2 ;;
@@ -39,6 +43,7 @@ while [ $# -gt 0 ]; do
     -c) copies+=("$2"); shift 2 ;;
     -e) extra+=("$2"); shift 2 ;;
     --cursor-modes|--answer) backend+=("$1" "$2"); shift 2 ;;
+    --portal) portal=$2; shift 2 ;;
     --) shift; break ;;
     *) break ;;
   esac
@@ -52,6 +57,17 @@ for tool in mutter Xwayland pipewire wireplumber pw-cli dbus-run-session dbus-se
   command -v "$tool" >/dev/null || missing+=("$tool")
 done
 /usr/bin/python3 -c "import dbus; from gi.repository import GLib" 2>/dev/null || missing+=(python3-dbus/python3-gi)
+case $portal in
+  test) ;;
+  gnome)
+    # The one thing a machine may truly lack: Debian has the package, other systems may not.
+    [ -x /usr/libexec/xdg-desktop-portal-gnome ] || {
+      echo "wayland_session: SKIP: /usr/libexec/xdg-desktop-portal-gnome is not installed (Debian: xdg-desktop-portal-gnome)" >&2
+      exit 77
+    }
+    command -v dbus-update-activation-environment >/dev/null || missing+=(dbus-update-activation-environment) ;;
+  *) echo "wayland_session: --portal test or gnome" >&2; exit 2 ;;
+esac
 if [ ${#missing[@]} -gt 0 ]; then
   echo "wayland_session: missing ${missing[*]}; scripts/install-deps.sh test installs them" >&2
   exit 1
@@ -104,7 +120,7 @@ setsid "${as_user[@]}" env -i HOME="$base/home" USER="$owner" LOGNAME="$owner" L
     PATH=/usr/local/bin:/usr/bin:/bin XDG_RUNTIME_DIR="$base/run" GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1 \
     "$tag" \
     WL_BIN="$base/bin" WL_OUT="$base/out" WL_LOGS="$base/logs" WL_MONITORS="${monitors[*]}" \
-    WL_BACKEND_ARGS="${backend[*]}" "${extra[@]}" \
+    WL_BACKEND_ARGS="${backend[*]}" WL_PORTAL="$portal" "${extra[@]}" \
     dbus-run-session -- "$base/bin/session_inside.sh" "$cmd" "$@" &
 group=$!  # setsid made it the leader of the group and of the session
 
