@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
 
-.PHONY: all deps test-deps bench-deps configure build run test bench soak install package clean
+.PHONY: all deps test-deps bench-deps configure build run test test-sanitize bench soak install package clean
 
 all: build
 
@@ -30,6 +30,15 @@ run: build
 test: test-deps configure
 	cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && ctest --output-on-failure --timeout 300 -j $(JOBS)
+
+# The unit and X tests built with AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer
+# in $(SANITIZE_BUILD); the binaries carry their options (cmake/sanitizer_options.cpp), so ctest
+# there needs no environment. The Wayland session, the soak run and the package stay out.
+SANITIZE_BUILD ?= build-asan
+test-sanitize: test-deps
+	cmake -S . -B $(SANITIZE_BUILD) -DVIZOR_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
+	cd $(SANITIZE_BUILD) && ctest -LE 'soak|package|wayland' --output-on-failure --timeout 300 -j $(JOBS)
 
 # Configures again: the probe is built only once its libraries are installed. The tables go
 # to the terminal and to $(BUILD)/bench.md. BENCH_ROUNDS, BENCH_SECONDS, BENCH_IDLE_SECONDS and

@@ -62,7 +62,11 @@ TForm1::TForm1(TComponent* Owner)
   SpeedButton7->SetAccessibleKeys("c");
 }
 
-TForm1::~TForm1() { ScreenSource().StopWatching(); }
+TForm1::~TForm1() {
+  // Destroyed without a close (the application ending otherwise): the screen is still held.
+  if (ScreenDC != nullptr) ReleaseDC(nullptr, ScreenDC);
+  ScreenSource().StopWatching();
+}
 
 void TForm1::ResetView() { FState.ResetView(); }
 

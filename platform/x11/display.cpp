@@ -86,7 +86,14 @@ TXDisplay::TXDisplay(Display* display)
   }
 }
 
-TXDisplay::~TXDisplay() { XCloseDisplay(FDisplay); }
+TXDisplay::~TXDisplay() {
+  while (!FAtClose.empty()) {
+    const std::function<void()> release = std::move(FAtClose.back());
+    FAtClose.pop_back();
+    release();
+  }
+  XCloseDisplay(FDisplay);
+}
 
 void TXDisplay::SetScreenSize(int32_t width, int32_t height) {
   // X has no screen without pixels; whatever says so is wrong, and every clamp to the screen's

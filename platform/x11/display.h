@@ -13,6 +13,7 @@
 #include <functional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 class TXDisplay {
  public:
@@ -21,6 +22,9 @@ class TXDisplay {
   static bool IsOpen();
   // Ends the connection; only for the very end of the process and for tests.
   static void Close();
+  // Runs release just before the connection closes, the last one registered first: what is
+  // kept for the connection's whole life (the user-interface font) goes while X can free it.
+  void AtClose(std::function<void()> release) { FAtClose.push_back(std::move(release)); }
 
   TXDisplay(const TXDisplay&) = delete;
   TXDisplay& operator=(const TXDisplay&) = delete;
@@ -65,6 +69,7 @@ class TXDisplay {
   int FRandREventBase = -1;  // -1: no RandR
   bool FTrueColor;
   std::function<void()> FOnScreenResize;
+  std::vector<std::function<void()>> FAtClose;
   std::unordered_map<std::string, Atom> FAtoms;
   std::unordered_map<uint32_t, unsigned long> FAllocated;  // colours allocated on non-TrueColor visuals
 };

@@ -1,5 +1,7 @@
 #include "platform/x11/text.h"
 
+#include <memory>
+
 #include "platform/x11/font.h"
 
 #include "platform/base/exception.h"
@@ -8,11 +10,35 @@ namespace {
 // "MS Sans Serif" where it is installed; otherwise narrow faces, so "-1280;1023" fits 60 pixels.
 constexpr const char* UiFontPattern =
     "MS Sans Serif,Nimbus Sans Narrow,DejaVu Sans Condensed,DejaVu Sans,sans-serif:pixelsize=11";
+
+// The one font of a connection, closed before the connection closes, opened again for a later one. Xft keeps a closed font for reuse and frees it only from its hook in
+// XCloseDisplay; the requests that sends make Xlib wait for the server once more after the
+// extensions have let go of the connection, and a Damage event read then hangs libXdamage.
+// So Xft is told to keep no closed font, and the font goes at once.
+struct TDefaultText {
+  std::unique_ptr<TXText> Text;
+
+  void Release() {
+    if (!Text) return;
+    XftDefaultSet(TXDisplay::Instance().Dpy(), FcPatternBuild(nullptr, XFT_MAX_UNREF_FONTS, FcTypeInteger, 0, nullptr));
+    Text.reset();
+  }
+  // At exit the connection stays open (the process's end closes it): the font goes back to Xft.
+  ~TDefaultText() {
+    if (TXDisplay::IsOpen()) Text.reset();
+  }
+};
+
+TDefaultText GDefault;
+
 }  // namespace
 
 TXText& TXText::Default() {
-  static TXText text(UiFontPattern);
-  return text;
+  if (!GDefault.Text) {
+    GDefault.Text.reset(new TXText(UiFontPattern));
+    TXDisplay::Instance().AtClose([] { GDefault.Release(); });
+  }
+  return *GDefault.Text;
 }
 
 TXText::TXText(const char* pattern) {

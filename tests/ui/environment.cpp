@@ -8,6 +8,8 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/forms/application.h"
+
 namespace {
 
 // openbox owns its selection before it is through starting, and a map request it gets
@@ -52,6 +54,12 @@ class TDesktopEnvironment : public TXvfbEnvironment {
       FAIL() << e.what();
     }
     if (!WindowManagerManages(Server().DisplayName())) FAIL() << "openbox does not manage windows";
+  }
+  // The application's forms (MainWindow's TForm1) hold X resources: they go before the
+  // connection closes, as they do when Vizor ends, not after it with the rest of the process.
+  void TearDown() override {
+    while (!Application->Components().empty()) delete Application->Components().back();
+    TXvfbEnvironment::TearDown();
   }
 };
 
