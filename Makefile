@@ -34,11 +34,14 @@ test: test-deps configure
 # The unit and X tests built with AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer
 # in $(SANITIZE_BUILD); the binaries carry their options (cmake/sanitizer_options.cpp), so ctest
 # there needs no environment. The Wayland session, the soak run and the package stay out.
+# The clipboard flood measures how fast Vizor answers, which the sanitizers slow several times
+# over: it runs in make test only. Fewer tests at once than the plain run, for the same reason.
 SANITIZE_BUILD ?= build-asan
+SANITIZE_JOBS ?= 4
 test-sanitize: test-deps
 	cmake -S . -B $(SANITIZE_BUILD) -DVIZOR_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
-	cd $(SANITIZE_BUILD) && ctest -LE 'soak|package|wayland' --output-on-failure --timeout 300 -j $(JOBS)
+	cd $(SANITIZE_BUILD) && ctest -LE 'soak|package|wayland' -E 'ClipboardFlood' --output-on-failure --timeout 300 -j $(SANITIZE_JOBS)
 
 # Configures again: the probe is built only once its libraries are installed. The tables go
 # to the terminal and to $(BUILD)/bench.md. BENCH_ROUNDS, BENCH_SECONDS, BENCH_IDLE_SECONDS and

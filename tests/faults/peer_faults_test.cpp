@@ -148,7 +148,8 @@ TEST_F(TFaultTest, ClipboardFloodNeitherFreezesNorBloatsVizor) {
   XSync(after.Dpy(), False);
   int strays = 0;
   XEvent event;
-  while (XCheckTypedWindowEvent(after.Dpy(), after.Id(), SelectionNotify, &event)) ++strays;
+  // Bounded: a Vizor still answering the flood would otherwise keep this loop going for ever.
+  while (strays < 1000 && XCheckTypedWindowEvent(after.Dpy(), after.Id(), SelectionNotify, &event)) ++strays;
   std::this_thread::sleep_for(500ms);
   const long residentAfter = ResidentKb(vizor.Pid());
 
