@@ -2,22 +2,29 @@
 
 #include "platform/x11/font.h"
 
+#include <map>
+#include <memory>
+
 #include "platform/base/exception.h"
 
 namespace {
 // "MS Sans Serif" where it is installed; otherwise narrow faces, so "-1280;1023" fits 60 pixels.
-constexpr const char* UiFontPattern =
-    "MS Sans Serif,Nimbus Sans Narrow,DejaVu Sans Condensed,DejaVu Sans,sans-serif:pixelsize=11";
+constexpr const char* UiFontFaces = "MS Sans Serif,Nimbus Sans Narrow,DejaVu Sans Condensed,DejaVu Sans,sans-serif";
+
+int32_t GTextPixelSize = DefaultTextPixelSize;
 }  // namespace
 
+// Each size is opened once and kept: a desktop that changes its scale back and forth reuses them.
 TXText& TXText::Default() {
-  static TXText text(UiFontPattern);
-  return text;
+  static std::map<int32_t, std::unique_ptr<TXText>> fonts;
+  std::unique_ptr<TXText>& text = fonts[GTextPixelSize];
+  if (!text) text.reset(new TXText(std::string(UiFontFaces) + ":pixelsize=" + std::to_string(GTextPixelSize)));
+  return *text;
 }
 
-TXText::TXText(const char* pattern) {
+TXText::TXText(const std::string& pattern) {
   TXDisplay& x = TXDisplay::Instance();
-  FFont.Reset(XftFontOpenName(x.Dpy(), x.ScreenNumber(), pattern));
+  FFont.Reset(XftFontOpenName(x.Dpy(), x.ScreenNumber(), pattern.c_str()));
   if (!FFont) throw Exception("cannot open a font for the user interface");
 }
 
@@ -48,3 +55,9 @@ int32_t TextWidth(const std::string& text) { return TXText::Default().Width(text
 int32_t TextHeight() { return TXText::Default().Height(); }
 
 int32_t TextAscent() { return TXText::Default().Ascent(); }
+
+int32_t TextPixelSize() { return GTextPixelSize; }
+
+void SetTextPixelSize(int32_t pixels) {
+  if (pixels > 0) GTextPixelSize = pixels;
+}
