@@ -30,10 +30,11 @@ TPoint ProbePoint(int32_t clipRight, int32_t clipBottom) {
   return {clipRight / 2, clipBottom / 2};
 }
 
-std::array<TSegment, 2> CrosshairSegments(int32_t clipRight, int32_t clipBottom) {
+// The end point is not drawn: one past the arm.
+std::array<TSegment, 2> CrosshairSegments(int32_t clipRight, int32_t clipBottom, int32_t arm) {
   const TPoint c = ProbePoint(clipRight, clipBottom);
   return {{
-      {{c.X - 5, c.Y}, {c.X + 6, c.Y}},
-      {{c.X, c.Y - 5}, {c.X, c.Y + 6}},
+      {{c.X - arm, c.Y}, {c.X + arm + 1, c.Y}},
+      {{c.X, c.Y - arm}, {c.X, c.Y + arm + 1}},
   }};
 }

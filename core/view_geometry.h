@@ -10,6 +10,10 @@
 // layout as designed. The window passes its panel's own height, which the layout says.
 constexpr int32_t PictureTop = 25;
 
+// How far each arm of the crosshair reaches from the probe point, in the layout's pixels. A
+// window scaled to another resolution passes its own length, as it passes its own picture top.
+constexpr int32_t CrosshairArm = 5;
+
 struct TPoint {
   int32_t X;
   int32_t Y;
@@ -36,4 +40,5 @@ TArea SourceArea(int32_t cursorX, int32_t cursorY, int32_t clipRight, int32_t cl
                  int32_t zoomFactor, int32_t screenWidth, int32_t screenHeight, int32_t pictureTop = PictureTop);
 TArea PictureArea(int32_t clipRight, int32_t clipBottom, int32_t pictureTop = PictureTop);
 TPoint ProbePoint(int32_t clipRight, int32_t clipBottom);
-std::array<TSegment, 2> CrosshairSegments(int32_t clipRight, int32_t clipBottom);  // horizontal first
+// Horizontal first; each stroke covers arm pixels either side of the probe point.
+std::array<TSegment, 2> CrosshairSegments(int32_t clipRight, int32_t clipBottom, int32_t arm = CrosshairArm);

@@ -4,7 +4,9 @@
 Usage: scripts/draw_art.py [RESDIR [ICONDIR]]
 
 RESDIR (default ui/res) gets the button strips and the 32 x 32 window icon as
-XPM files, which the program compiles in. ICONDIR (default data/icons/hicolor)
+XPM files, which the program compiles in, each also drawn at two and three
+times its size (NAME_2x.xpm, NAME_3x.xpm) for screens of more pixels per inch:
+the same shapes at the finer grid, round edges round and diagonals smooth. ICONDIR (default data/icons/hicolor)
 gets the desktop icon, the same picture, in the layout of the hicolor theme:
 NxN/apps/ICON_NAME.png at every size the desktop asks for and
 scalable/apps/ICON_NAME.svg, ICON_NAME being the AppStream component id.
@@ -157,7 +159,95 @@ def one_to_one_strip():
 
 
 def join(frames):
-    return [sum((f[y] for f in frames), []) for y in range(H)]
+    return [sum((f[y] for f in frames), []) for y in range(len(frames[0]))]
+
+
+# ------------------------------------------------- the buttons at 2x and 3x
+#
+# The same design on a grid SCALE times finer. A shape is a test of a point in
+# the 1x picture's pixel-centre coordinates (pixel x of the 1x picture is the
+# point x), so a pixel of the finer grid is inside where its centre is: the
+# straight edges fall where the 1x edges fall, and the lens, the glint, the
+# handle and the flags of the ones are drawn at the finer grid's own pixels.
+
+def centres(scale):
+    """Per pixel of the finer grid, its centre in 1x coordinates."""
+    return [(x, y, (x + 0.5) / scale - 0.5, (y + 0.5) / scale - 0.5)
+            for y in range(H * scale) for x in range(W * scale)]
+
+
+def blank_at(scale):
+    return [[None] * (W * scale) for _ in range(H * scale)]
+
+
+def draw_glass_at(img, scale, pal, glint):
+    outline, dark, light, spot = pal
+    # A 1x pixel is in the lens when its centre is within 5.5 of the lens
+    # centre, so the lens reaches 6 there; a finer pixel is in where its own
+    # centre is within 6 less half its width. The outline is one 1x pixel wide.
+    r = 6 - 0.5 / scale
+    tones = 3 * scale
+    half = 1.5 / math.sqrt(2) + 0.25 * (1 - 1 / scale)
+    for x, y, px, py in centres(scale):
+        d = math.hypot(px - LENS_CX, py - LENS_CY)
+        if d <= r:
+            if d > r - 1:
+                img[y][x] = outline
+            elif math.hypot(px - 5.35, py - 4.35) <= 0.85:
+                img[y][x] = GLINT if glint else spot
+            else:
+                t = ((px - LENS_CX) + (py - LENS_CY) + 6) / 12
+                img[y][x] = lerp(dark, light, min(1, max(0, round(t * tones) / tones)))
+        elif seg_dist(px, py, (LENS_CX, LENS_CY), (16, 15)) <= half:
+            img[y][x] = outline
+
+
+def draw_plus_at(img, scale, colour):
+    for x, y, px, py in centres(scale):
+        if 12.5 <= px < 18.5 and 1.5 <= py < 9.5 and (14.5 <= px < 16.5 or 4.5 <= py < 6.5):
+            img[y][x] = colour
+
+
+def draw_minus_at(img, scale, fill, edge):
+    for x, y, px, py in centres(scale):
+        if 12.5 <= px < 19.5 and 3.5 <= py < 7.5:
+            border = px < 13.5 or px >= 18.5 or py < 4.5 or py >= 6.5
+            img[y][x] = edge if border else fill
+
+
+def draw_one_to_one_at(img, scale, colour):
+    for x, y, px, py in centres(scale):
+        for x0 in (3, 14):
+            cx, ry = px - x0, py - 3
+            stem = 1.5 <= cx < 3.5 and -0.5 <= ry < 9.5
+            # The flag: the 1x pixels left of the stem's top, cut along the
+            # diagonal through their corners.
+            flag = -0.5 <= cx < 1.5 and -0.5 <= ry < 1.5 and (cx + 0.5) + (ry + 0.5) > 1
+            if stem or flag:
+                img[y][x] = colour
+        for y0 in (6, 11):
+            if math.hypot(px - 9.5, py - (y0 + 0.5)) <= 1.0:
+                img[y][x] = colour
+
+
+def glass_strip_at(scale, extra):
+    frames = []
+    for pal, glint in (((NAVY, GLASS_DARK, GLASS_LIGHT, SPOT_BLUE), False),
+                       ((PALE_OUTLINE, PALE_GLASS_DARK, PALE_GLASS_LIGHT, PALE_SPOT), False),
+                       ((NAVY, GLASS_DARK, GLASS_LIGHT, SPOT_BLUE), True)):
+        img = blank_at(scale)
+        draw_glass_at(img, scale, pal, glint)
+        extra(img, scale, pal[0] == PALE_OUTLINE)
+        frames.append(img)
+    return frames + [frames[0]]
+
+
+def one_to_one_strip_at(scale):
+    up = blank_at(scale)
+    draw_one_to_one_at(up, scale, INK)
+    off = blank_at(scale)
+    draw_one_to_one_at(off, scale, PALE_INK)
+    return [up, off, up, up]
 
 
 # ---------------------------------------------------------------- the icon
@@ -246,11 +336,12 @@ def mean(colours):
     return tuple(sum(c[k] for c in colours) / n for k in range(3))
 
 
-def draw_icon():
-    """The window icon: 32 x 32 with a 1-bit mask, for XPM."""
+def draw_icon(size=ICON):
+    """The window icon: size x size (32, or 64 and 96 for 2x and 3x) with a
+    1-bit mask, for XPM."""
     sub = 4
-    img = [[None] * ICON for _ in range(ICON)]
-    for y, row in enumerate(sample_icon(ICON, sub)):
+    img = [[None] * size for _ in range(size)]
+    for y, row in enumerate(sample_icon(size, sub)):
         for x, hits in enumerate(row):
             # The mask is 1 bit: a pixel is drawn when it is mostly covered,
             # and takes the mean of what covers it.
@@ -371,12 +462,12 @@ def to_png(rows):
             + chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b""))
 
 
-def fill_strip(rows, bg):
+def fill_strip(rows, bg, scale=1):
     """Checks a drawn strip and paints its background in the key colour."""
-    assert len(rows) == H and all(len(r) == W * FRAMES for r in rows)
+    assert len(rows) == H * scale and all(len(r) == W * FRAMES * scale for r in rows)
     # The key colour is read back from the bottom-left pixel, and wherever it
     # occurs the button face shows through, so no shape may use it.
-    assert rows[H - 1][0] is None
+    assert rows[-1][0] is None
     assert all(c != bg for r in rows for c in r)
     return [[bg if c is None else c for c in r] for r in rows]
 
@@ -412,6 +503,28 @@ def main():
 
     with open(os.path.join(out, "vizor.xpm"), "w") as f:
         f.write(to_xpm("vizor_xpm", draw_icon(), first=None))
+
+    def plus_at(img, scale, off):
+        draw_plus_at(img, scale, PALE_PLUS if off else PLUS_RED)
+
+    def minus_at(img, scale, off):
+        if off:
+            draw_minus_at(img, scale, PALE_MINUS, PALE_MINUS_EDGE)
+        else:
+            draw_minus_at(img, scale, MINUS_BLUE, MINUS_EDGE)
+
+    for scale in (2, 3):
+        strips = {
+            "zoom_in": (join(glass_strip_at(scale, plus_at)), bg_in),
+            "original_size": (join(one_to_one_strip_at(scale)), bg_other),
+            "zoom_out": (join(glass_strip_at(scale, minus_at)), bg_other),
+        }
+        for name, (drawn, bg) in strips.items():
+            rows = fill_strip(drawn, bg, scale)
+            with open(os.path.join(out, f"{name}_{scale}x.xpm"), "w") as f:
+                f.write(to_xpm(f"{name}_{scale}x_xpm", rows, first=bg))
+        with open(os.path.join(out, f"vizor_{scale}x.xpm"), "w") as f:
+            f.write(to_xpm(f"vizor_{scale}x_xpm", draw_icon(ICON * scale), first=None))
 
     for size in ICON_SIZES:
         folder = os.path.join(icons, f"{size}x{size}", "apps")

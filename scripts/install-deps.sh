@@ -9,9 +9,10 @@ build=(g++ cmake make pkg-config libx11-dev libxrender-dev libxft-dev libxpm-dev
        libxext-dev libxi-dev libxdamage-dev libxfixes-dev libxtst-dev libglib2.0-dev libpipewire-0.3-dev
        fonts-dejavu-core fonts-urw-base35 libatk1.0-dev libatk-bridge2.0-dev)
 # xclip pastes what Vizor copies; csd-clipboard (cinnamon-settings-daemon) is a clipboard manager
-# that really takes the text over at Vizor's end.
+# that really takes the text over at Vizor's end. xsettingsd (a real XSETTINGS manager) and xrdb
+# (x11-xserver-utils) publish the desktop's resolution for the scale tests.
 test=(libgtest-dev xvfb openbox xdotool x11-apps x11-utils imagemagick
-      libxres-dev xcompmgr xclip cinnamon-settings-daemon
+      libxres-dev xcompmgr xclip cinnamon-settings-daemon xsettingsd x11-xserver-utils
       dbus at-spi2-core python3-pyatspi python3-dbus python3-gi
       desktop-file-utils appstream man-db groff-base dpkg-dev file)
 # xdg-desktop-portal-gnome: the desktop's real sharing dialog, for the tests of the share

@@ -6,10 +6,19 @@
 #include "platform/forms/keys.h"
 #include "platform/forms/screen.h"
 #include "platform/screen_source.h"
+#include "platform/base/mul_div.h"
 #include "ui/res/original_size.xpm"
+#include "ui/res/original_size_2x.xpm"
+#include "ui/res/original_size_3x.xpm"
 #include "ui/res/vizor.xpm"
+#include "ui/res/vizor_2x.xpm"
+#include "ui/res/vizor_3x.xpm"
 #include "ui/res/zoom_in.xpm"
+#include "ui/res/zoom_in_2x.xpm"
+#include "ui/res/zoom_in_3x.xpm"
 #include "ui/res/zoom_out.xpm"
+#include "ui/res/zoom_out_2x.xpm"
+#include "ui/res/zoom_out_3x.xpm"
 
 TForm1* Form1 = nullptr;
 
@@ -18,11 +27,21 @@ namespace {
 // Ticks pause after this many in a row found nothing new to show.
 constexpr int QuietTicksBeforePause = 2;
 
+// Each picture as drawn at the layout's size and at twice and three times it, for screens of
+// more pixels per inch (scripts/draw_art.py draws them all).
 void RegisterImages() {
   TBitmap::RegisterXpm("zoom_in", zoom_in_xpm);
+  TBitmap::RegisterXpm("zoom_in", zoom_in_2x_xpm, 2);
+  TBitmap::RegisterXpm("zoom_in", zoom_in_3x_xpm, 3);
   TBitmap::RegisterXpm("original_size", original_size_xpm);
+  TBitmap::RegisterXpm("original_size", original_size_2x_xpm, 2);
+  TBitmap::RegisterXpm("original_size", original_size_3x_xpm, 3);
   TBitmap::RegisterXpm("zoom_out", zoom_out_xpm);
+  TBitmap::RegisterXpm("zoom_out", zoom_out_2x_xpm, 2);
+  TBitmap::RegisterXpm("zoom_out", zoom_out_3x_xpm, 3);
   TBitmap::RegisterXpm("vizor", vizor_xpm);
+  TBitmap::RegisterXpm("vizor", vizor_2x_xpm, 2);
+  TBitmap::RegisterXpm("vizor", vizor_3x_xpm, 3);
 }
 
 }  // namespace
@@ -50,7 +69,8 @@ TForm1::TForm1(TComponent* Owner)
   bindings.Handler("FormResize", this, &TForm1::FormResize);
   LoadLayout(MainFormLayout, "TForm1", bindings);
   // The crosshair button keeps the distance from the panel's right end that the layout gives it
-  // (2 pixels short of it, as the first button begins 2 pixels from the left end).
+  // (2 pixels short of it, as the first button begins 2 pixels from the left end), at the
+  // resolution the layout has been scaled to.
   FCrosshairButtonInset = Panel1->Width() - SpeedButton7->Left();
   // Position and colour change with every tick: screen readers get them at a rate one can
   // listen to, the latest value last.
@@ -100,7 +120,7 @@ void TForm1::Timer1Timer(TObject*) {
   UpdateReadout(cursor.x, cursor.y);
   if (FState.CrosshairOn()) {
     Canvas()->Pen()->SetColor(clBlue);
-    for (const TSegment& stroke : CrosshairSegments(clip.Right, clip.Bottom)) {
+    for (const TSegment& stroke : CrosshairSegments(clip.Right, clip.Bottom, MulDiv(CrosshairArm, PixelsPerInch(), 96))) {
       Canvas()->MoveTo(stroke.From.X, stroke.From.Y);
       Canvas()->LineTo(stroke.To.X, stroke.To.Y);
     }
@@ -195,6 +215,12 @@ void TForm1::SpeedButton3Click(TObject*) {
 void TForm1::SpeedButton7Click(TObject*) {
   SpeedButton7->SetDown(FState.ToggleCrosshair());
   Wake();
+}
+
+// Scaled before the form's new size runs FormResize, which places the button by it.
+void TForm1::ChangeScale(int32_t toPpi, int32_t fromPpi) {
+  FCrosshairButtonInset = MulDiv(FCrosshairButtonInset, toPpi, fromPpi);
+  TForm::ChangeScale(toPpi, fromPpi);
 }
 
 void TForm1::FormResize(TObject*) {

@@ -34,7 +34,7 @@ class TForm1 : public TForm {
 
  private:
   HDC ScreenDC = nullptr;  // the whole screen, from FormCreate to FormClose
-  int32_t FCrosshairButtonInset = 0;  // from the button's left to the panel's right end
+  int32_t FCrosshairButtonInset = 0;  // from the button's left to the panel's right end, in pixels
   TMagnifierState FState;
   TRefreshPolicy FRefresh;
   TColor FProbeColor = 0;  // as the latest tick read it
@@ -49,6 +49,8 @@ class TForm1 : public TForm {
   void Painted(const TRect& area) override;
   void WindowMapped(bool mapped) override;
   void KeyDown(const TKeyEvent& key) override;
+  // The handlers' own pixel numbers follow the form to another resolution.
+  void ChangeScale(int32_t toPpi, int32_t fromPpi) override;
 
  public:
   explicit TForm1(TComponent* Owner);

@@ -1,5 +1,6 @@
 #include "platform/forms/control.h"
 
+#include "platform/base/mul_div.h"
 #include "platform/forms/hint_window.h"
 #include "platform/forms/layout_binding.h"
 #include "platform/forms/win_control.h"
@@ -39,6 +40,11 @@ void TControl::SetBounds(int32_t left, int32_t top, int32_t width, int32_t heigh
   }
   BoundsChanged();
   AccessibleChanged(TAccessibleChange::acBounds);
+}
+
+void TControl::ChangeScale(int32_t toPpi, int32_t fromPpi) {
+  SetBounds(MulDiv(FLeft, toPpi, fromPpi), MulDiv(FTop, toPpi, fromPpi), MulDiv(FWidth, toPpi, fromPpi),
+            MulDiv(FHeight, toPpi, fromPpi));
 }
 
 void TControl::SetAlign(TAlign align) {

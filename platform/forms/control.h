@@ -80,6 +80,10 @@ class TControl : public TComponent, public TAccessible {
 
   virtual bool IsWinControl() const { return false; }
 
+  // From a resolution of fromPpi pixels per inch to one of toPpi: every position and size times
+  // toPpi / fromPpi, each rounded as MulDiv rounds (a form made at 96 shown at another).
+  virtual void ChangeScale(int32_t toPpi, int32_t fromPpi);
+
   // What a screen reader is told: named by the caption, described by the hint.
   TAccessibleRole AccessibleRole() const override { return TAccessibleRole::arPanel; }
   std::string AccessibleName() const override { return FCaption; }

@@ -2,7 +2,10 @@
 
 #include "platform/forms/application.h"
 #include "platform/base/exception.h"
+#include "platform/base/mul_div.h"
 #include "platform/forms/layout_loader.h"
+#include "platform/forms/screen.h"
+#include "platform/x11/font.h"
 
 TForm::TForm(TComponent* owner)
     : TWinControl(owner), FCanvas([this] { return CanvasHandle(); }) {
@@ -12,6 +15,7 @@ TForm::TForm(TComponent* owner)
 }
 
 TForm::~TForm() {
+  if (FResolutionObserver != 0) Screen->RemovePixelsPerInchObserver(FResolutionObserver);
   Application->FormDestroyed(this);
   // The children go before the window they live in (the base destructors run after ours).
   while (!Components().empty()) delete Components().back();
@@ -39,8 +43,21 @@ void TForm::SetFormStyle(TFormStyle style) {
 }
 
 void TForm::SetIcon(const std::string& name) {
-  FIcon.LoadFromName(name);
+  FIcon.LoadFromName(name, FPixelsPerInch > 0 ? FPixelsPerInch : 96);
+  FIcon.FitToResolution();
   NativeWindow().SetIcon(FIcon.Width(), FIcon.Height(), FIcon.Pixels());
+}
+
+void TForm::LoadIcon() {
+  FIcon.LoadFromName(FIcon.Name(), FPixelsPerInch);
+  FIcon.FitToResolution();
+  NativeWindow().SetIcon(FIcon.Width(), FIcon.Height(), FIcon.Pixels());
+}
+
+void TForm::SetFontHeight(int32_t height) {
+  if (height == 0) return;  // the toolkit's own default, which is the layout's anyway
+  FFontHeight = height;
+  SetTextPixelSize(height < 0 ? -height : height);
 }
 
 // Written again before every map from withdrawn: the window manager forgets them with the window.
@@ -120,8 +137,60 @@ void TForm::SetBounds(int32_t left, int32_t top, int32_t width, int32_t height) 
 }
 
 void TForm::LoadLayout(std::string_view text, const std::string& className, const TLayoutBindings& bindings) {
+  FPixelsPerInch = 0;
   TLayoutLoader(*this, bindings).Load(text, className);
+  if (FPixelsPerInch == 0) {
+    // Made for no resolution in particular: its numbers are pixels as written.
+    FPixelsPerInch = 96;
+  } else {
+    const int32_t screen = Screen->PixelsPerInch();
+    if (screen != FPixelsPerInch) ChangeScale(screen, FPixelsPerInch);
+    FollowScreenResolution();
+  }
   AlignControls();
+}
+
+void TForm::FollowScreenResolution() {
+  if (FResolutionObserver != 0) return;
+  FResolutionObserver = Screen->AddPixelsPerInchObserver([this] {
+    const int32_t screen = Screen->PixelsPerInch();
+    if (screen == FPixelsPerInch) return;
+    try {
+      ChangeScale(screen, FPixelsPerInch);
+    } catch (Exception& e) {
+      Application->HandleException(e);
+    }
+  });
+  // What the desktop said between the layout's scaling and the watch's start.
+  const int32_t screen = Screen->PixelsPerInch();
+  if (screen != FPixelsPerInch) ChangeScale(screen, FPixelsPerInch);
+}
+
+namespace {
+void RepaintTree(TWinControl& control) {
+  control.Repaint();
+  for (TControl* child : control.Controls()) {
+    if (auto* window = dynamic_cast<TWinControl*>(child)) RepaintTree(*window);
+  }
+}
+}  // namespace
+
+// The window keeps its place: only its size is the new resolution's. OnResize runs once the
+// children have their new bounds (through SetBounds), so handlers see the scaled layout.
+void TForm::ChangeScale(int32_t toPpi, int32_t fromPpi) {
+  if (toPpi <= 0 || fromPpi <= 0 || toPpi == fromPpi) return;
+  FPixelsPerInch = MulDiv(FPixelsPerInch, toPpi, fromPpi);
+  SetFontHeight(MulDiv(FFontHeight, toPpi, fromPpi));
+  FTextHeight = MulDiv(FTextHeight, toPpi, fromPpi);
+  for (TControl* control : std::vector<TControl*>(Controls())) control->ChangeScale(toPpi, fromPpi);
+  SetBounds(Left(), Top(), MulDiv(Width(), toPpi, fromPpi), MulDiv(Height(), toPpi, fromPpi));
+  AlignControls();
+  if (!FIcon.Empty()) LoadIcon();
+  if (FShown) {
+    // The window manager keeps the size the form asks before the first map; tell it the new one.
+    NativeWindow().SetSizeHints(BoundsRect(), FPosition == TPosition::poDesigned, false);
+    RepaintTree(*this);
+  }
 }
 
 namespace {
@@ -145,15 +214,16 @@ const TPropertyTable<TForm>& TForm::StoredProperties() {
       {"OnCreate", P::NotifyHandler(&TForm::SetOnCreate)},
       {"OnResize", P::NotifyHandler(&TForm::SetOnResize)},
       {"OnClose", P::CloseHandler(&TForm::SetOnClose)},
-      // Checked, then ignored: text is drawn in the program's one face (platform/x11/text.cpp),
-      // and the layout's numbers are pixels as written, at whatever resolution it was made.
+      // Checked, then ignored: text is drawn in the program's one face (platform/x11/text.cpp).
       {"Font.Charset", P::Kind(TKind::Identifier)},
       {"Font.Color", P::Kind(TKind::Identifier)},
-      {"Font.Height", P::Integer(-1000, 1000)},
       {"Font.Name", P::String()},
       {"Font.Style", P::Kind(TKind::Set)},
-      {"PixelsPerInch", P::Integer(1, 10000)},
-      {"TextHeight", P::Integer(1, 10000)},
+      // Its size, and the resolution the layout's numbers are for: the form is scaled from it
+      // to the screen's once the layout is read.
+      {"Font.Height", P::Integer(-1000, 1000, &TForm::SetFontHeight)},
+      {"PixelsPerInch", P::Integer(1, 10000, &TForm::SetPixelsPerInch)},
+      {"TextHeight", P::Integer(1, 10000, &TForm::SetTextHeight)},
       // A form shows when the application runs it, whatever it stores.
       {"Visible", P::Boolean()},
   };

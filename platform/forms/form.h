@@ -30,6 +30,21 @@ class TForm : public TWinControl {
   void SetClientWidth(int32_t width) { SetBounds(Left(), Top(), width, Height()); }
   void SetClientHeight(int32_t height) { SetBounds(Left(), Top(), Width(), height); }
 
+  // The resolution the form's numbers are for: the layout's (96) as it is read, then the
+  // screen's, to which the layout scales it (Scaled, as the toolkit we follow has it).
+  int32_t PixelsPerInch() const { return FPixelsPerInch; }
+  void SetPixelsPerInch(int32_t pixelsPerInch) { FPixelsPerInch = pixelsPerInch; }
+  // The font's height in pixels, negative for the characters' own height (Font.Height); the
+  // form's font is that of every text in it.
+  int32_t FontHeight() const { return FFontHeight; }
+  void SetFontHeight(int32_t height);
+  // The height of the font's text at the form's resolution, as the layout states it (13 at 96).
+  int32_t TextHeight() const { return FTextHeight; }
+  void SetTextHeight(int32_t height) { FTextHeight = height; }
+  // Scales the form to another resolution: children, client size, font, text height; where
+  // it is shown it stays where it is and its OnResize runs.
+  void ChangeScale(int32_t toPpi, int32_t fromPpi) override;
+
   const TNotifyEvent& OnCreate() const { return FOnCreate; }
   void SetOnCreate(TNotifyEvent handler) { FOnCreate = std::move(handler); }
   const TCloseEvent& OnClose() const { return FOnClose; }
@@ -71,6 +86,9 @@ class TForm : public TWinControl {
   void DoResizeGuarded();
   void DoResize();
   void ApplyWindowManagerHints();
+  // Follows the screen's resolution once the layout has been scaled to it.
+  void FollowScreenResolution();
+  void LoadIcon();
 
   TFormStyle FFormStyle = TFormStyle::fsNormal;
   TPosition FPosition = TPosition::poDesigned;
@@ -81,4 +99,8 @@ class TForm : public TWinControl {
   HDC FDC = nullptr;
   TCanvas FCanvas;
   bool FShown = false;   // mapped at least once
+  int32_t FPixelsPerInch = 96;
+  int32_t FFontHeight = -11;
+  int32_t FTextHeight = 13;
+  uint64_t FResolutionObserver = 0;  // 0: the layout said nothing of its resolution
 };

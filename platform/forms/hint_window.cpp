@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/base/mul_div.h"
 #include "platform/forms/control.h"
 #include "platform/forms/screen.h"
 #include "platform/x11/event_loop.h"
@@ -29,12 +30,15 @@ THintState& State() {
   return state;
 }
 
+// The hint's numbers at 96 pixels per inch, scaled as the form is.
+int32_t Scaled(int32_t pixels) { return MulDiv(pixels, Screen->PixelsPerInch(), 96); }
+
 void PaintHint() {
   THintState& s = State();
   const TRect area{0, 0, s.Bounds.Width(), s.Bounds.Height()};
   s.Window->Paint(area, false, [&s, &area](TSurface& surface) {
     surface.FillRect(area, clInfoBk);
-    surface.Text(4, 2, clInfoText, s.Text, area);
+    surface.Text(Scaled(4), Scaled(2), clInfoText, s.Text, area);
   });
 }
 
@@ -97,13 +101,13 @@ void THintWindow::Show() {
   THintState& s = State();
   if (s.Control == nullptr || s.Pressed) return;
   s.Text = s.Control->Hint();
-  const int32_t width = TextWidth(s.Text) + 8;
-  const int32_t height = TextHeight() + 4;
+  const int32_t width = TextWidth(s.Text) + Scaled(8);
+  const int32_t height = TextHeight() + Scaled(4);
   if (!s.Window) s.Window = std::make_unique<TNativeWindow>(TWindowKind::wkTooltip, GHintExpose, TRect{0, 0, 1, 1}, clInfoBk);
   // Below the pointer, kept on the screen.
-  const int32_t left = std::clamp(s.Pointer.x, 0, std::max(0, Screen->Width() - width - 2));
-  int32_t top = s.Pointer.y + 20;
-  if (top + height + 2 > Screen->Height()) top = s.Pointer.y - height - 6;
+  const int32_t left = std::clamp(s.Pointer.x, 0, std::max(0, Screen->Width() - width - Scaled(2)));
+  int32_t top = s.Pointer.y + Scaled(20);
+  if (top + height + Scaled(2) > Screen->Height()) top = s.Pointer.y - height - Scaled(6);
   s.Bounds = TRect{left, top, left + width, top + height};
   s.Window->SetBounds(s.Bounds, false);
   s.Window->MapRaised();

@@ -4,6 +4,7 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/base/mul_div.h"
 #include "platform/forms/application.h"
 #include "platform/forms/dialog_button.h"
 #include "platform/forms/form.h"
@@ -16,6 +17,8 @@
 
 namespace {
 
+// At 96 pixels per inch; the box is laid out for the screen's resolution, as the form is.
+int32_t Scaled(int32_t pixels) { return MulDiv(pixels, Screen->PixelsPerInch(), 96); }
 constexpr int32_t Margin = 12;
 constexpr int32_t IconSize = 32;
 constexpr int32_t ButtonWidth = 75;
@@ -32,18 +35,20 @@ std::vector<TOpenBox> GOpen;
 class TMessageBoxWindow final : public TWinControl {
  public:
   TMessageBoxWindow(const std::string& text, const std::string& caption, bool errorIcon)
-      : TWinControl(nullptr), FText(text), FErrorIcon(errorIcon), FOk(nullptr) {
+      : TWinControl(nullptr), FText(text), FErrorIcon(errorIcon), FOk(nullptr), FMargin(Scaled(Margin)),
+        FIconSize(Scaled(IconSize)) {
+    const int32_t buttonWidth = Scaled(ButtonWidth), buttonHeight = Scaled(ButtonHeight);
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);) FLines.push_back(line);
     if (FLines.empty()) FLines.emplace_back();
     int32_t textWidth = 0;
     for (const auto& line : FLines) textWidth = std::max(textWidth, TextWidth(line));
     const int32_t textHeight = static_cast<int32_t>(FLines.size()) * TextHeight();
-    FTextLeft = FErrorIcon ? Margin + IconSize + Margin : Margin;
-    const int32_t width = std::max(FTextLeft + textWidth + 2 * Margin, ButtonWidth + 4 * Margin);
-    const int32_t body = std::max(FErrorIcon ? IconSize : 0, textHeight);
-    const int32_t height = Margin + body + Margin + ButtonHeight + Margin;
-    FTextTop = Margin + (body - textHeight) / 2;
+    FTextLeft = FErrorIcon ? FMargin + FIconSize + FMargin : FMargin;
+    const int32_t width = std::max(FTextLeft + textWidth + 2 * FMargin, buttonWidth + 4 * FMargin);
+    const int32_t body = std::max(FErrorIcon ? FIconSize : 0, textHeight);
+    const int32_t height = FMargin + body + FMargin + buttonHeight + FMargin;
+    FTextTop = FMargin + (body - textHeight) / 2;
     const int32_t left = std::max(0, (Screen->Width() - width) / 2);
     const int32_t top = std::max(0, (Screen->Height() - height) / 2);
     SetBounds(left, top, width, height);
@@ -55,7 +60,7 @@ class TMessageBoxWindow final : public TWinControl {
     }
     window.SetSizeHints(BoundsRect(), true, true);
     FOk.SetCaption("OK");
-    FOk.SetBounds((width - ButtonWidth) / 2, height - Margin - ButtonHeight, ButtonWidth, ButtonHeight);
+    FOk.SetBounds((width - buttonWidth) / 2, height - FMargin - buttonHeight, buttonWidth, buttonHeight);
     FOk.SetOnClick([this](TObject*) { FDone = true; });
     FOk.SetParent(this);
   }
@@ -79,10 +84,10 @@ class TMessageBoxWindow final : public TWinControl {
   void PaintWindow(TSurface& surface) override {
     if (FErrorIcon) {
       // The error sign: a red disc with a white cross.
-      surface.FillEllipse(TRect{Margin, Margin, Margin + IconSize, Margin + IconSize}, 0x000000E0);
-      const int32_t a = Margin + 10, b = Margin + IconSize - 10;
-      surface.ThickLine(a, a, b, b, 3, clWhite);
-      surface.ThickLine(a, b, b, a, 3, clWhite);
+      surface.FillEllipse(TRect{FMargin, FMargin, FMargin + FIconSize, FMargin + FIconSize}, 0x000000E0);
+      const int32_t a = FMargin + Scaled(10), b = FMargin + FIconSize - Scaled(10);
+      surface.ThickLine(a, a, b, b, Scaled(3), clWhite);
+      surface.ThickLine(a, b, b, a, Scaled(3), clWhite);
     }
     int32_t y = FTextTop;
     for (const auto& line : FLines) {
@@ -109,6 +114,7 @@ class TMessageBoxWindow final : public TWinControl {
   int32_t FTextLeft = 0, FTextTop = 0;
   bool FDone = false;
   TDialogButton FOk;
+  int32_t FMargin, FIconSize;
 };
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/base/mul_div.h"
 #include "platform/forms/class_registry.h"
 #include "platform/forms/layout_binding.h"
 #include "platform/x11/font.h"
@@ -10,19 +11,35 @@
 TSpeedButton::TSpeedButton(TComponent* owner) : TButtonControl(owner) { SetBounds(0, 0, 23, 22); }
 
 void TSpeedButton::SetGlyph(const std::string& name) {
-  FGlyph.LoadFromName(name);
+  LoadGlyph(name);
+  Repaint();
+}
+
+// The transparent colour is taken out before a set is brought to size, so that none of it
+// blends into the edges.
+void TSpeedButton::LoadGlyph(const std::string& name) {
+  FGlyph.LoadFromName(name, FPixelsPerInch);
   // A bottom-left pixel that is transparent already names no colour: black stays black.
   if (!FGlyph.Empty()) {
     const uint32_t corner = FGlyph.Pixel(0, FGlyph.Height() - 1);
     if ((corner >> 24) != 0) FGlyph.MakeTransparent(corner);
   }
-  Repaint();
+  FGlyph.FitToResolution(FNumGlyphs);
 }
 
 void TSpeedButton::SetNumGlyphs(int32_t count) {
   count = std::clamp(count, 1, 4);
   if (count == FNumGlyphs) return;
   FNumGlyphs = count;
+  // Brought to size image by image: another count splits it elsewhere.
+  if (FPixelsPerInch != 96 && !FGlyph.Empty()) LoadGlyph(FGlyph.Name());
+  Repaint();
+}
+
+void TSpeedButton::ChangeScale(int32_t toPpi, int32_t fromPpi) {
+  FPixelsPerInch = MulDiv(FPixelsPerInch, toPpi, fromPpi);
+  if (!FGlyph.Empty()) LoadGlyph(FGlyph.Name());
+  TButtonControl::ChangeScale(toPpi, fromPpi);
   Repaint();
 }
 

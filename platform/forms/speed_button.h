@@ -38,6 +38,8 @@ class TSpeedButton : public TButtonControl {
   void Click() override;
 
   void Paint(TSurface& context) override;
+  // The glyph too: the set drawn for the new resolution.
+  void ChangeScale(int32_t toPpi, int32_t fromPpi) override;
 
   // A push button named by its hint; a latching one (AllowAllUp) is a toggle button, checked
   // while down. Its action is a click, as the mouse makes it.
@@ -54,7 +56,10 @@ class TSpeedButton : public TButtonControl {
   static void Register(TClassRegistry& registry);
 
  private:
+  void LoadGlyph(const std::string& name);
+
   TBitmap FGlyph;
+  int32_t FPixelsPerInch = 96;  // what the glyph is drawn for
   int32_t FNumGlyphs = 1;
   bool FDown = false;
   bool FAllowAllUp = false;

@@ -1,6 +1,7 @@
 #include "platform/forms/status_bar.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "platform/base/exception.h"
 #include "platform/forms/class_registry.h"
@@ -10,8 +11,10 @@
 #include "platform/x11/surface.h"
 
 namespace {
+// At 96 pixels per inch; the edges themselves stay a pixel wide at every resolution.
 constexpr int32_t TextIndent = 3;
 constexpr int32_t PanelGap = 2;  // between one panel's sunken edge and the next
+constexpr int32_t PanelTop = 2;  // above the panels
 }  // namespace
 
 void TStatusPanel::SetText(const std::string& text) {
@@ -67,13 +70,13 @@ TRect TStatusBar::PanelRect(int32_t index) const {
   for (int32_t i = 0; i < index; ++i) left += FPanels[static_cast<size_t>(i)]->Width();
   const bool last = index == PanelCount() - 1;
   const int32_t right = last ? ClientWidth() : left + FPanels[static_cast<size_t>(index)]->Width();
-  return TRect{left, 2, right, ClientHeight()};
+  return TRect{left, MulDiv(PanelTop, FPixelsPerInch, 96), right, ClientHeight()};
 }
 
 TRect TStatusBar::EdgeRect(int32_t index) const {
   const TRect r = PanelRect(index);
   const bool last = index == PanelCount() - 1;
-  return TRect{r.Left, r.Top, last ? r.Right : r.Right - PanelGap, r.Bottom};
+  return TRect{r.Left, r.Top, last ? r.Right : r.Right - MulDiv(PanelGap, FPixelsPerInch, 96), r.Bottom};
 }
 
 TRect TStatusBar::InsideRect(int32_t index) const {
@@ -82,7 +85,14 @@ TRect TStatusBar::InsideRect(int32_t index) const {
 }
 
 TRect TStatusBar::GripRect() const {
-  return TRect{ClientWidth() - GripSize, ClientHeight() - GripSize, ClientWidth(), ClientHeight()};
+  return TRect{ClientWidth() - GripExtent(), ClientHeight() - GripExtent(), ClientWidth(), ClientHeight()};
+}
+
+void TStatusBar::ChangeScale(int32_t toPpi, int32_t fromPpi) {
+  for (const auto& panel : FPanels) panel->SetWidth(MulDiv(panel->Width(), toPpi, fromPpi));
+  FPixelsPerInch = MulDiv(FPixelsPerInch, toPpi, fromPpi);
+  TWinControl::ChangeScale(toPpi, fromPpi);
+  Repaint();
 }
 
 namespace {
@@ -126,7 +136,7 @@ void TStatusBar::PaintPanel(TSurface& context, int32_t index) {
   const TRect inside = InsideRect(index);
   if (!Within(context.Area(), inside)) context.Frame(EdgeRect(index), clBtnShadow, clBtnHighlight);
   const int32_t y = inside.Top + (inside.Height() - TextHeight()) / 2;
-  context.Text(inside.Left + TextIndent - 1, y, clBtnText, FPanels[static_cast<size_t>(index)]->Text(), inside);
+  context.Text(inside.Left + MulDiv(TextIndent, FPixelsPerInch, 96) - 1, y, clBtnText, FPanels[static_cast<size_t>(index)]->Text(), inside);
 }
 
 void TStatusBar::PaintWindow(TSurface& context) {
@@ -137,12 +147,17 @@ void TStatusBar::PaintWindow(TSurface& context) {
   const TRect g = GripRect();
   if (FSizeGrip && Overlap(g, context.Area())) {
     // Three diagonal ridges, a light line over two dark ones, in the corner; no two lines meet,
-    // so each colour's lines go at once.
+    // so each colour's lines go at once. At another resolution each line of the design is as
+    // many lines as its pixel is wide there.
     const int32_t r = g.Right - 1, b = g.Bottom - 1;
-    context.Lines({{r - 2, b, r, b - 2}, {r - 1, b, r, b - 1},
-                   {r - 6, b, r, b - 6}, {r - 5, b, r, b - 5},
-                   {r - 10, b, r, b - 10}, {r - 9, b, r, b - 9}}, clBtnShadow);
-    context.Lines({{r - 3, b, r, b - 3}, {r - 7, b, r, b - 7}, {r - 11, b, r, b - 11}}, clBtnHighlight);
+    std::vector<TSurface::TLine> dark, light;
+    for (int32_t design : {1, 2, 5, 6, 9, 10, 3, 7, 11}) {
+      const bool lit = design % 4 == 3;
+      for (int32_t k = MulDiv(design, FPixelsPerInch, 96); k < MulDiv(design + 1, FPixelsPerInch, 96); ++k)
+        (lit ? light : dark).push_back({r - k, b, r, b - k});
+    }
+    context.Lines(dark, clBtnShadow);
+    context.Lines(light, clBtnHighlight);
   }
 }
 

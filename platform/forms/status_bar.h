@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/mul_div.h"
 #include "platform/forms/win_control.h"
 
 class TStatusBar;
@@ -38,6 +39,7 @@ class TStatusPanel : public TAccessible {
 
 class TStatusBar : public TWinControl {
  public:
+  // The size grip's side at 96 pixels per inch; GripExtent() is the bar's own.
   static constexpr int32_t GripSize = 12;
 
   explicit TStatusBar(TComponent* owner);
@@ -47,6 +49,8 @@ class TStatusBar : public TWinControl {
   TStatusPanel* Panels(int32_t index) const;
   TStatusPanel* AddPanel();
   bool SizeGrip() const { return FSizeGrip; }
+  int32_t GripExtent() const { return MulDiv(GripSize, FPixelsPerInch, 96); }
+  void ChangeScale(int32_t toPpi, int32_t fromPpi) override;
   void SetSizeGrip(bool grip);
   // The panel's extent in the bar, from the left end of the first panel.
   TRect PanelRect(int32_t index) const;
@@ -79,6 +83,7 @@ class TStatusBar : public TWinControl {
 
   std::vector<std::unique_ptr<TStatusPanel>> FPanels;
   bool FSizeGrip = true;
+  int32_t FPixelsPerInch = 96;  // what the grip is drawn for
   uint64_t FPanelPaints = 0;
   std::vector<int32_t> FScheduledPanels;
   uint64_t FScheduledPaint = 0;  // the deferred work's id, 0 for none

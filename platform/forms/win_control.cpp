@@ -180,6 +180,12 @@ void TWinControl::SetBounds(int32_t left, int32_t top, int32_t width, int32_t he
   if (resized) AlignControls();
 }
 
+void TWinControl::ChangeScale(int32_t toPpi, int32_t fromPpi) {
+  for (TControl* control : std::vector<TControl*>(FControls)) control->ChangeScale(toPpi, fromPpi);
+  TControl::ChangeScale(toPpi, fromPpi);
+  AlignControls();
+}
+
 void TWinControl::PlaceWindow() {
   if (FX->Native) FX->Native->Place();
 }

@@ -27,6 +27,8 @@ class TWinControl : public TControl {
   void SetVisible(bool visible) override;
   void SetColor(TColor color) override;
   bool IsWinControl() const override { return true; }
+  // The children first, then the control itself; aligned children are laid out again after.
+  void ChangeScale(int32_t toPpi, int32_t fromPpi) override;
   POINT ClientToScreen(POINT point) const override;
 
   TAccessibleStates AccessibleStates() const override;

@@ -80,10 +80,15 @@ TArgbImage::TArgbImage(int32_t width, int32_t height, const std::vector<uint32_t
   TXDisplay& x = TXDisplay::Instance();
   Display* display = x.Dpy();
   FX->Pixmap.Reset(XCreatePixmap(display, x.Root(), static_cast<unsigned>(width), static_cast<unsigned>(height), 32));
-  // Render wants premultiplied alpha; our pixels are either opaque or fully transparent.
+  // Render wants premultiplied alpha. Pictures brought to another size have edges of partial
+  // alpha; the others are opaque or fully transparent.
   std::vector<uint32_t> premultiplied(argb);
   for (uint32_t& pixel : premultiplied) {
-    if ((pixel >> 24) == 0) pixel = 0;
+    const uint32_t alpha = pixel >> 24;
+    if (alpha == 0xFF) continue;
+    uint32_t result = alpha << 24;
+    for (int shift = 0; shift < 24; shift += 8) result |= (((pixel >> shift) & 0xFF) * alpha + 127) / 255 << shift;
+    pixel = result;
   }
   XImage* image = XCreateImage(display, nullptr, 32, ZPixmap, 0, reinterpret_cast<char*>(premultiplied.data()),
                                static_cast<unsigned>(width), static_cast<unsigned>(height), 32, 0);

@@ -16,7 +16,7 @@ struct TArgbImageX;
 
 class TArgbImage {
  public:
-  // The pixels go to the server at once; every pixel is either opaque or fully transparent.
+  // The pixels (0xAARRGGBB, not premultiplied) go to the server at once.
   TArgbImage(int32_t width, int32_t height, const std::vector<uint32_t>& argb);
   ~TArgbImage();
   TArgbImage(const TArgbImage&) = delete;

@@ -25,7 +25,7 @@ void TSurface::FillRect(const TRect& rect, TColor color) const {
                  static_cast<unsigned>(rect.Width()), static_cast<unsigned>(rect.Height()));
 }
 
-void TSurface::Lines(std::initializer_list<std::array<int32_t, 4>> lines, TColor color) const {
+void TSurface::Lines(std::span<const TLine> lines, TColor color) const {
   Display* display = TXDisplay::Instance().Dpy();
   XSetForeground(display, FTargets.Gc, TXDisplay::Instance().PixelOf(ColorToRGB(color)));
   std::vector<XSegment> segments;

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <initializer_list>
+#include <span>
 #include <string>
 
 #include "platform/base/types.h"
@@ -24,7 +25,9 @@ class TSurface {
 
   void FillRect(const TRect& rect, TColor color) const;
   // Lines of one colour, {x1, y1, x2, y2} each, both end points included, in one request.
-  void Lines(std::initializer_list<std::array<int32_t, 4>> lines, TColor color) const;
+  using TLine = std::array<int32_t, 4>;
+  void Lines(std::initializer_list<TLine> lines, TColor color) const { Lines(std::span(lines.begin(), lines.size()), color); }
+  void Lines(std::span<const TLine> lines, TColor color) const;
   // Light top-left and dark bottom-right edges (raised), or the reverse (sunken).
   void Frame(const TRect& rect, TColor topLeft, TColor bottomRight) const;
   // Text with its top at y, clipped to clip.

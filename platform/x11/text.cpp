@@ -1,49 +1,58 @@
 #include "platform/x11/text.h"
 
+#include <map>
 #include <memory>
 
-#include "platform/x11/font.h"
-
 #include "platform/base/exception.h"
+#include "platform/x11/font.h"
 
 namespace {
 // "MS Sans Serif" where it is installed; otherwise narrow faces, so "-1280;1023" fits 60 pixels.
-constexpr const char* UiFontPattern =
-    "MS Sans Serif,Nimbus Sans Narrow,DejaVu Sans Condensed,DejaVu Sans,sans-serif:pixelsize=11";
+constexpr const char* UiFontFaces = "MS Sans Serif,Nimbus Sans Narrow,DejaVu Sans Condensed,DejaVu Sans,sans-serif";
 
-// The one font of a connection, closed before the connection closes, opened again for a later one. Xft keeps a closed font for reuse and frees it only from its hook in
+int32_t GTextPixelSize = DefaultTextPixelSize;
+
+// The fonts of a connection, one a size, closed before the connection closes and opened again
+// for a later one. Xft keeps a closed font for reuse and frees it only from its hook in
 // XCloseDisplay; the requests that sends make Xlib wait for the server once more after the
 // extensions have let go of the connection, and a Damage event read then hangs libXdamage.
-// So Xft is told to keep no closed font, and the font goes at once.
-struct TDefaultText {
-  std::unique_ptr<TXText> Text;
+// So Xft is told to keep no closed font, and the fonts go at once.
+struct TDefaultTexts {
+  std::map<int32_t, std::unique_ptr<TXText>> Texts;
+  bool Registered = false;
 
   void Release() {
-    if (!Text) return;
+    Registered = false;
+    if (Texts.empty()) return;
     XftDefaultSet(TXDisplay::Instance().Dpy(), FcPatternBuild(nullptr, XFT_MAX_UNREF_FONTS, FcTypeInteger, 0, nullptr));
-    Text.reset();
+    Texts.clear();
   }
-  // At exit the connection stays open (the process's end closes it): the font goes back to Xft.
-  ~TDefaultText() {
-    if (TXDisplay::IsOpen()) Text.reset();
+  // At exit the connection stays open (the process's end closes it): the fonts go back to Xft.
+  ~TDefaultTexts() {
+    if (TXDisplay::IsOpen()) Texts.clear();
   }
 };
 
-TDefaultText GDefault;
+TDefaultTexts GDefault;
 
 }  // namespace
 
+// Each size is opened once and kept: a desktop that changes its scale back and forth reuses them.
 TXText& TXText::Default() {
-  if (!GDefault.Text) {
-    GDefault.Text.reset(new TXText(UiFontPattern));
-    TXDisplay::Instance().AtClose([] { GDefault.Release(); });
+  std::unique_ptr<TXText>& text = GDefault.Texts[GTextPixelSize];
+  if (!text) {
+    text.reset(new TXText(std::string(UiFontFaces) + ":pixelsize=" + std::to_string(GTextPixelSize)));
+    if (!GDefault.Registered) {
+      TXDisplay::Instance().AtClose([] { GDefault.Release(); });
+      GDefault.Registered = true;
+    }
   }
-  return *GDefault.Text;
+  return *text;
 }
 
-TXText::TXText(const char* pattern) {
+TXText::TXText(const std::string& pattern) {
   TXDisplay& x = TXDisplay::Instance();
-  FFont.Reset(XftFontOpenName(x.Dpy(), x.ScreenNumber(), pattern));
+  FFont.Reset(XftFontOpenName(x.Dpy(), x.ScreenNumber(), pattern.c_str()));
   if (!FFont) throw Exception("cannot open a font for the user interface");
 }
 
@@ -74,3 +83,9 @@ int32_t TextWidth(const std::string& text) { return TXText::Default().Width(text
 int32_t TextHeight() { return TXText::Default().Height(); }
 
 int32_t TextAscent() { return TXText::Default().Ascent(); }
+
+int32_t TextPixelSize() { return GTextPixelSize; }
+
+void SetTextPixelSize(int32_t pixels) {
+  if (pixels > 0) GTextPixelSize = pixels;
+}

@@ -10,8 +10,8 @@
 
 class TXText {
  public:
-  // The face every text of the program uses. A narrow face follows the named one, so the
-  // status texts fit their panels as the layout intends.
+  // The face every text of the program uses, at the size SetTextPixelSize set. A narrow face
+  // follows the named one, so the status texts fit their panels as the layout intends.
   static TXText& Default();
 
   int Width(const std::string& text) const;
@@ -21,6 +21,6 @@ class TXText {
   void Draw(XftDraw* draw, int x, int y, uint32_t bgr, const std::string& text) const;
 
  private:
-  explicit TXText(const char* pattern);
+  explicit TXText(const std::string& pattern);
   TXXftFont FFont;
 };

@@ -101,3 +101,34 @@ TEST(ClipGeometry, Table) {
 }
 
 }  // namespace
+
+namespace {
+
+// A window at another resolution passes its own picture top and arm length: the strokes keep
+// their end point out and reach the arm either side of the probe point, which stays where it is.
+TEST(ClipGeometry, ScaledNumbers) {
+  struct TRow {
+    const char* Name;
+    int32_t ClipRight, ClipBottom, PictureTop, Arm;
+    TArea Picture;
+    std::array<TSegment, 2> Strokes;
+  };
+  const TRow rows[] = {
+      {"192 pixels per inch", 530, 424, 50, 10, {0, 50, 530, 374},
+       {{{{255, 212}, {276, 212}}, {{265, 202}, {265, 223}}}}},
+      {"144 pixels per inch", 398, 318, 38, 8, {0, 38, 398, 280},
+       {{{{191, 159}, {208, 159}}, {{199, 151}, {199, 168}}}}},
+      {"arm 0: the probe point alone", 265, 212, 25, 0, {0, 25, 265, 187},
+       {{{{132, 106}, {133, 106}}, {{132, 106}, {132, 107}}}}},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Name);
+    EXPECT_EQ(PictureArea(row.ClipRight, row.ClipBottom, row.PictureTop), row.Picture);
+    const std::array<TSegment, 2> strokes = CrosshairSegments(row.ClipRight, row.ClipBottom, row.Arm);
+    EXPECT_EQ(strokes[0], row.Strokes[0]) << "horizontal stroke";
+    EXPECT_EQ(strokes[1], row.Strokes[1]) << "vertical stroke";
+  }
+  EXPECT_EQ(CrosshairSegments(265, 212), CrosshairSegments(265, 212, CrosshairArm));
+}
+
+}  // namespace

@@ -12,15 +12,16 @@ int32_t Nearest(int32_t start, int32_t sourceExtent, int32_t destExtent, int32_t
 bool OnCrosshair(const TPictureSetting& s, int32_t x, int32_t y) {
   const int32_t cx = s.ClipRight / 2;
   const int32_t cy = s.ClipBottom / 2;
-  return (y == cy && x >= cx - 5 && x <= cx + 5) || (x == cx && y >= cy - 5 && y <= cy + 5);
+  const int32_t arm = s.CrosshairArm;
+  return (y == cy && x >= cx - arm && x <= cx + arm) || (x == cx && y >= cy - arm && y <= cy + arm);
 }
 
 }  // namespace
 
 TPoint SourcePixelAt(const TPictureSetting& s, int32_t x, int32_t y) {
-  const int32_t pictureHeight = s.ClipBottom - PictureTop;
+  const int32_t pictureHeight = s.ClipBottom - s.PictureTop;
   return TPoint{Nearest(s.Source.X, s.Source.Width, s.ClipRight, x),
-                Nearest(s.Source.Y, s.Source.Height, pictureHeight, y - PictureTop)};
+                Nearest(s.Source.Y, s.Source.Height, pictureHeight, y - s.PictureTop)};
 }
 
 uint32_t ExpectedPictureColour(const TPictureSetting& s, int32_t x, int32_t y) {
@@ -44,7 +45,7 @@ std::string ExpectedColourText(uint32_t colour) {
   }
   int64_t wrong = 0;
   std::ostringstream first;
-  for (int32_t y = PictureTop; y < s.ClipBottom; ++y) {
+  for (int32_t y = s.PictureTop; y < s.ClipBottom; ++y) {
     for (int32_t x = 0; x < s.ClipRight; ++x) {
       const uint32_t expected = ExpectedPictureColour(s, x, y);
       const uint32_t shown = client.At(x, y);

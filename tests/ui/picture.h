@@ -2,8 +2,8 @@
 // What Vizor's picture must show while the screen shows the coordinate pattern
 // (CoordinateColour), worked out here on its own: nearest sampling at pixel centres, so picture
 // column d of a picture dw wide shows source column X + floor((2d + 1) * sw / (2 dw)), rows
-// alike; source pixels off the screen are black; the crosshair, when on, is pure blue over the
-// 11 pixels either side of the probe point (ClipRight / 2, ClipBottom / 2).
+// alike; source pixels off the screen are black; the crosshair, when on, is pure blue over
+// CrosshairArm (5) pixels either side of the probe point (ClipRight / 2, ClipBottom / 2).
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -21,6 +21,10 @@ struct TPictureSetting {
   bool Crosshair = false;
   int32_t ScreenWidth = 0;
   int32_t ScreenHeight = 0;
+  // The window's own numbers at another resolution: where the picture begins, how far the
+  // crosshair reaches either side.
+  int32_t PictureTop = ::PictureTop;
+  int32_t CrosshairArm = 5;
 };
 
 // The screen pixel that picture pixel (x, y) of the client area shows.
