@@ -1,5 +1,8 @@
 #include "ui/main_form.h"
 
+#include <algorithm>
+
+#include "core/color_name.h"
 #include "core/readout.h"
 #include "core/view_geometry.h"
 #include "platform/forms/clipboard.h"
@@ -80,6 +83,11 @@ TForm1::TForm1(TComponent* Owner)
   SpeedButton2->SetAccessibleKeys("1, 0");
   SpeedButton3->SetAccessibleKeys("-, keypad -");
   SpeedButton7->SetAccessibleKeys("c");
+  SetAccessibleKeys("space holds the view where the pointer is, or releases it; escape releases it; "
+                    "the arrows move the pointer, or the held point, by a pixel, with shift by ten");
+  FFollowingCaption = Caption();
+  // The colour panel's hint names the colour (the other panels have none).
+  StatusBar1->SetShowHint(true);
 }
 
 TForm1::~TForm1() {
@@ -102,7 +110,8 @@ void TForm1::FormClose(TObject*, TCloseAction&) {
 
 void TForm1::Timer1Timer(TObject*) {
   POINT cursor;
-  GetCursorPos(&cursor);
+  if (FHeld) cursor = *FHeld;
+  else GetCursorPos(&cursor);
   // Nothing in a tick changes the clip box or the screen size: one read each serves the tick
   // (the readout's own read gives the same box; the box is kept from the window's events).
   const TRect clip = Canvas()->ClipRect();
@@ -149,8 +158,9 @@ void TForm1::Painted(const TRect&) { Wake(); }
 
 // Each key does what its button does, through the button, so a disabled one does nothing and
 // the crosshair button latches as with a click. The arrows move the pointer by a pixel (with
-// Shift by ten) to pick a colour exactly; Ctrl+C copies the colour as #rrggbb, Ctrl+Shift+C
-// the whole colour text. Screen readers see every key before this (their key listeners).
+// Shift by ten) to pick a colour exactly, or the held point while Space holds the view;
+// Ctrl+C copies the colour as #rrggbb, Ctrl+Shift+C the whole colour text. Screen readers see
+// every key before this (their key listeners).
 void TForm1::KeyDown(const TKeyEvent& key) {
   const bool shift = (key.Modifiers & kmShift) != 0;
   if ((key.Modifiers & (kmAlt | kmSuper)) != 0) return;
@@ -166,12 +176,40 @@ void TForm1::KeyDown(const TKeyEvent& key) {
     case ks1: case ks0: SpeedButton2->Click(); break;
     case ksMinus: case ksKPSubtract: SpeedButton3->Click(); break;
     case ksc: case ksC: SpeedButton7->Click(); break;
-    case ksLeft: ScreenSource().MovePointerBy(-step, 0); break;
-    case ksRight: ScreenSource().MovePointerBy(step, 0); break;
-    case ksUp: ScreenSource().MovePointerBy(0, -step); break;
-    case ksDown: ScreenSource().MovePointerBy(0, step); break;
+    case ksSpace: if (FHeld) Release(); else Hold(); break;
+    case ksEscape: Release(); break;
+    case ksLeft: MoveProbeBy(-step, 0); break;
+    case ksRight: MoveProbeBy(step, 0); break;
+    case ksUp: MoveProbeBy(0, -step); break;
+    case ksDown: MoveProbeBy(0, step); break;
     default: break;
   }
+}
+
+// The point under the pointer now, not as the last tick saw it.
+void TForm1::Hold() {
+  POINT cursor;
+  GetCursorPos(&cursor);
+  FHeld = cursor;
+  SetCaption(FFollowingCaption + " (held)");
+  Wake();
+}
+
+void TForm1::Release() {
+  if (!FHeld) return;
+  FHeld.reset();
+  SetCaption(FFollowingCaption);
+  Wake();
+}
+
+// Where the pointer cannot be moved (the compositor's, on a Wayland desktop), the view is held
+// first, so the arrows still place the probe.
+void TForm1::MoveProbeBy(int32_t dx, int32_t dy) {
+  if (!FHeld && ScreenSource().MovePointerBy(dx, dy)) return;
+  if (!FHeld) Hold();
+  FHeld->x = std::clamp(FHeld->x + dx, 0, std::max(0, Screen->Width() - 1));
+  FHeld->y = std::clamp(FHeld->y + dy, 0, std::max(0, Screen->Height() - 1));
+  Wake();
 }
 
 void TForm1::WindowMapped(bool) { Wake(); }
@@ -184,6 +222,12 @@ void TForm1::UpdateReadout(int32_t x, int32_t y) {
   const TColor color = Canvas()->Pixels(probe.X, probe.Y);
   FProbeColor = color;
   StatusBar1->Panels(1)->SetText(PositionText(x, y));
+  // The name before the text: a screen reader told of the new text finds the name beside it.
+  // Named only when the colour changes: the search costs more than the rest of the readout.
+  if (FNamedColor != color) {
+    FNamedColor = color;
+    StatusBar1->Panels(2)->SetHint(ColorName(color));
+  }
   StatusBar1->Panels(2)->SetText(ColorText(color));
 }
 

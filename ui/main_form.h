@@ -3,6 +3,8 @@
 // timer, built from main_form.layout. Every 10 ms the tick copies the screen around the
 // pointer, enlarged, straight into the picture area, for as long as anything changes.
 #include <cstdint>
+#include <optional>
+#include <string>
 
 #include "core/magnifier_state.h"
 #include "core/refresh_policy.h"
@@ -38,10 +40,18 @@ class TForm1 : public TForm {
   TMagnifierState FState;
   TRefreshPolicy FRefresh;
   TColor FProbeColor = 0;  // as the latest tick read it
+  std::optional<TColor> FNamedColor;  // whose name the colour panel's hint says
+  // Held, the view stays on this screen point instead of following the pointer.
+  std::optional<POINT> FHeld;
+  std::string FFollowingCaption;  // the title while not held, as the layout gives it
   void ResetView();
   void UpdateReadout(int32_t x, int32_t y);
   void ApplyZoomUpdate(const TZoomUpdate& update);
   void PauseUntilChange(const TArea& source);
+  void Hold();
+  void Release();
+  // By whole screen pixels: the pointer, or the held point where the pointer cannot be moved.
+  void MoveProbeBy(int32_t dx, int32_t dy);
   // Something changed that the next tick must show: ticks run again.
   void Wake();
 
@@ -55,6 +65,7 @@ class TForm1 : public TForm {
  public:
   explicit TForm1(TComponent* Owner);
   ~TForm1() override;
+  bool Held() const { return FHeld.has_value(); }
 };
 
 extern TForm1* Form1;

@@ -533,19 +533,13 @@ void TBridge::AccessibleChanged(TAccessible& node, TAccessibleChange change) {
   auto found = FObjects.find(&node);
   if (found == FObjects.end()) return;  // nobody has asked for it: nothing to tell
   TNodeObject* object = found->second;
-  TNodeData& data = *object->Data;
   switch (change) {
+    // A description goes with the name, at the name's pace: the readout's colour name changes
+    // with its text.
     case TAccessibleChange::acName:
+    case TAccessibleChange::acDescription:
       NameChanged(object);
       break;
-    case TAccessibleChange::acDescription: {
-      std::string description = node.AccessibleDescription();
-      if (description == data.SentDescription) break;
-      data.SentDescription = std::move(description);
-      FGlib.Touch();
-      g_object_notify(G_OBJECT(object), "accessible-description");
-      break;
-    }
     case TAccessibleChange::acRole:
       FGlib.Touch();
       g_object_notify(G_OBJECT(object), "accessible-role");
@@ -595,11 +589,20 @@ void TBridge::NameChanged(TNodeObject* object) {
 void TBridge::SendName(TNodeObject* object) {
   TNodeData& data = *object->Data;
   std::string name = data.Node->AccessibleName();
-  if (name == data.SentName) return;
-  data.SentName = std::move(name);
+  std::string description = data.Node->AccessibleDescription();
+  const bool nameChanged = name != data.SentName, descriptionChanged = description != data.SentDescription;
+  if (!nameChanged && !descriptionChanged) return;
   data.NameSentAt = TClock::now();
   FGlib.Touch();
-  g_object_notify(G_OBJECT(object), "accessible-name");
+  // The description first: a reader that speaks the new name with its description has both.
+  if (descriptionChanged) {
+    data.SentDescription = std::move(description);
+    g_object_notify(G_OBJECT(object), "accessible-description");
+  }
+  if (nameChanged) {
+    data.SentName = std::move(name);
+    g_object_notify(G_OBJECT(object), "accessible-name");
+  }
 }
 
 void TBridge::SendStates(TNodeObject* object) {

@@ -59,6 +59,10 @@ class TControl : public TComponent, public TAccessible {
   // Whether a hint shows for this control: its own ShowHint, or its parent's while
   // ParentShowHint is set.
   bool EffectiveShowHint() const;
+  // Where parts of a control have hints of their own (a status bar's panels): the part under
+  // a point of its client area, and a part's hint. A control of one hint has the one part 0.
+  virtual int32_t HintPartAt(int32_t, int32_t) const { return 0; }
+  virtual std::string PartHint(int32_t) const { return FHint; }
 
   // Screen position of a point in this control's client coordinates.
   virtual POINT ClientToScreen(POINT point) const;

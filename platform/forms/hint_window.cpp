@@ -14,6 +14,7 @@ namespace {
 
 struct THintState {
   TControl* Control = nullptr;  // under the pointer, with its hint on
+  int32_t Part = 0;             // of Control, whose hint it is
   POINT Pointer{0, 0};
   bool Shown = false;
   bool Pressed = false;  // after a press, no hint until the pointer leaves the control
@@ -65,14 +66,16 @@ void StartTimer(uint32_t ms, void (*then)()) {
 
 }  // namespace
 
-void THintWindow::PointerAt(TControl* control, POINT screen) {
+void THintWindow::PointerAt(TControl* control, int32_t part, POINT screen) {
   THintState& s = State();
-  if (control != nullptr && (!control->EffectiveShowHint() || control->Hint().empty())) control = nullptr;
+  if (control != nullptr && (!control->EffectiveShowHint() || control->PartHint(part).empty())) control = nullptr;
+  if (control == nullptr) part = 0;
   s.Pointer = screen;
-  if (control == s.Control) return;
+  if (control == s.Control && part == s.Part) return;
   s.Pressed = false;
   const bool wasShown = s.Shown;
   s.Control = control;
+  s.Part = part;
   Hide();
   if (control == nullptr) {
     StopTimer();
@@ -95,12 +98,22 @@ void THintWindow::Forget(TControl* control) {
   Hide();
 }
 
+void THintWindow::HintChanged(const TControl* control) {
+  THintState& s = State();
+  if (!s.Shown || s.Control != control) return;
+  const std::string text = control->PartHint(s.Part);
+  if (text == s.Text) return;
+  if (text.empty()) Hide();
+  else Show();
+}
+
 std::string THintWindow::VisibleText() { return State().Shown ? State().Text : std::string(); }
 
 void THintWindow::Show() {
   THintState& s = State();
   if (s.Control == nullptr || s.Pressed) return;
-  s.Text = s.Control->Hint();
+  s.Text = s.Control->PartHint(s.Part);
+  if (s.Text.empty()) return;
   const int32_t width = TextWidth(s.Text) + Scaled(8);
   const int32_t height = TextHeight() + Scaled(4);
   if (!s.Window) s.Window = std::make_unique<TNativeWindow>(TWindowKind::wkTooltip, GHintExpose, TRect{0, 0, 1, 1}, clInfoBk);

@@ -18,8 +18,11 @@ class THintWindow {
   static constexpr uint32_t HintShortPause = 50;   // to the next control while one shows
   static constexpr uint32_t HintHidePause = 2500;  // how long a hint stays
 
-  // The pointer is over control (nullptr: over nothing of ours) at this screen position.
-  static void PointerAt(TControl* control, POINT screen);
+  // The pointer is over part of control (nullptr: over nothing of ours; part as
+  // TControl::HintPartAt tells it) at this screen position.
+  static void PointerAt(TControl* control, int32_t part, POINT screen);
+  // The control's hints have changed: one of them showing now says the new text.
+  static void HintChanged(const TControl* control);
   // Hides the hint and forgets the control under the pointer (a press, an error box).
   static void Cancel();
   // The control is going away.

@@ -5,6 +5,7 @@
 
 #include "platform/base/exception.h"
 #include "platform/forms/class_registry.h"
+#include "platform/forms/hint_window.h"
 #include "platform/forms/layout_binding.h"
 #include "platform/x11/event_loop.h"
 #include "platform/x11/font.h"
@@ -22,6 +23,13 @@ void TStatusPanel::SetText(const std::string& text) {
   FText = text;
   FBar.SchedulePanelPaint(FIndex);
   AccessibleChanged(TAccessibleChange::acName);
+}
+
+void TStatusPanel::SetHint(const std::string& hint) {
+  if (hint == FHint) return;
+  FHint = hint;
+  AccessibleChanged(TAccessibleChange::acDescription);
+  THintWindow::HintChanged(&FBar);
 }
 
 void TStatusPanel::SetWidth(int32_t width) {
@@ -172,6 +180,19 @@ void TStatusBar::MouseDown(TMouseButton button, int32_t x, int32_t y) {
   top->NativeWindow().StartResizeDrag(screen);
 }
 
+int32_t TStatusBar::HintPartAt(int32_t x, int32_t) const {
+  for (int32_t i = 0; i < PanelCount(); ++i) {
+    const TRect r = PanelRect(i);
+    if (x >= r.Left && x < r.Right) return i;
+  }
+  return -1;
+}
+
+std::string TStatusBar::PartHint(int32_t part) const {
+  const TStatusPanel* panel = Panels(part);
+  return panel != nullptr && !panel->Hint().empty() ? panel->Hint() : Hint();
+}
+
 namespace {
 // Settings a panel may store with the one value that is drawn.
 TPropertyTable<TStatusPanel>::TSetter Only(const char* drawn) {
@@ -185,6 +206,7 @@ const TPropertyTable<TStatusPanel>& PanelProperties() {
   static const P properties = {
       {"Text", P::String(&TStatusPanel::SetText)},
       {"Width", P::Integer(0, 32767, &TStatusPanel::SetWidth)},
+      {"Hint", P::String(&TStatusPanel::SetHint)},
       {"Bevel", Only("pbLowered")},
       {"Alignment", Only("taLeftJustify")},
   };

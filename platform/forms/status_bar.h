@@ -11,7 +11,7 @@
 
 class TStatusBar;
 
-// A label to screen readers, named by its text.
+// A label to screen readers, named by its text and described by its hint.
 class TStatusPanel : public TAccessible {
  public:
   TStatusPanel(TStatusBar& bar, int32_t index) : FBar(bar), FIndex(index) {}
@@ -23,9 +23,13 @@ class TStatusPanel : public TAccessible {
   int32_t Width() const { return FWidth; }
   void SetWidth(int32_t width);
   int32_t Index() const { return FIndex; }
+  // Shown for this panel alone when the bar shows hints. Compares first.
+  const std::string& Hint() const { return FHint; }
+  void SetHint(const std::string& hint);
 
   TAccessibleRole AccessibleRole() const override { return TAccessibleRole::arLabel; }
   std::string AccessibleName() const override { return FText; }
+  std::string AccessibleDescription() const override { return FHint; }
   TAccessibleStates AccessibleStates() const override;
   TRect AccessibleBounds() const override;
   TAccessible* AccessibleParent() const override;
@@ -34,6 +38,7 @@ class TStatusPanel : public TAccessible {
   TStatusBar& FBar;
   int32_t FIndex;
   std::string FText;
+  std::string FHint;
   int32_t FWidth = 50;
 };
 
@@ -58,6 +63,10 @@ class TStatusBar : public TWinControl {
   uint64_t PanelPaintCount() const { return FPanelPaints; }
 
   void MouseDown(TMouseButton button, int32_t x, int32_t y) override;
+  // Each panel is a part with its own hint (the index); elsewhere, and on a panel without one,
+  // the bar's own hint shows.
+  int32_t HintPartAt(int32_t x, int32_t y) const override;
+  std::string PartHint(int32_t part) const override;
   TPropertyResult SetStoredProperty(const std::string& name, const TLayoutValue& value,
                                     const TLayoutBindings& bindings) override;
   static const TPropertyTable<TStatusBar>& StoredProperties();

@@ -38,6 +38,7 @@ struct TWinControlX final : IWindowSink {
   void ButtonDown(const TWindowEvent& event);
   void ButtonUp(const TWindowEvent& event);
   void Motion(const TWindowEvent& event);
+  void PointHint(const TWindowEvent& event);
 
   TWinControl& Control;
   std::unique_ptr<TNativeWindow> Native;
@@ -94,7 +95,16 @@ void TWinControlX::Motion(const TWindowEvent& event) {
     else if (GCapture->Parent() == &Control) GCapture->MouseMove(x - GCapture->Left(), y - GCapture->Top());
   }
   Control.PointerMoved(x, y);
-  THintWindow::PointerAt(Control.FHover, POINT{event.RootX, event.RootY});
+  PointHint(event);
+}
+
+// The hint is that of the part of the control under the pointer.
+void TWinControlX::PointHint(const TWindowEvent& event) {
+  TControl* hover = Control.FHover;
+  int32_t part = 0;
+  if (hover == &Control) part = hover->HintPartAt(event.X, event.Y);
+  else if (hover != nullptr) part = hover->HintPartAt(event.X - hover->Left(), event.Y - hover->Top());
+  THintWindow::PointerAt(hover, part, POINT{event.RootX, event.RootY});
 }
 
 void TWinControlX::WindowEvent(const TWindowEvent& event) {
@@ -122,13 +132,13 @@ void TWinControlX::WindowEvent(const TWindowEvent& event) {
       break;
     case T::weEnter:
       Control.PointerMoved(event.X, event.Y);
-      THintWindow::PointerAt(Control.FHover, POINT{event.RootX, event.RootY});
+      PointHint(event);
       break;
     case T::weLeave:
       // Leaving into one of our own child windows is not leaving for the hint's sake: the
       // child reports its own Enter right after.
       Control.PointerLeft();
-      if (!event.IntoChild) THintWindow::PointerAt(nullptr, POINT{0, 0});
+      if (!event.IntoChild) THintWindow::PointerAt(nullptr, 0, POINT{0, 0});
       break;
     case T::weCloseRequest:
       Control.CloseRequested();

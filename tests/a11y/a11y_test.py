@@ -210,10 +210,13 @@ STRIPES = [0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00, 0x00FFFF, 0xFF00FF, 0x808080,
 STRIPE_BAND = (0, 0, 1280, 200)  # 2-pixel vertical stripes: the colour changes as one moves
 IN_SQUARE = (300, 800)
 IN_BACKGROUND = (1100, 800)
+OLIVE = (100, 300, 200, 200, 0x556B2F)  # dark olive green by name
+IN_OLIVE = (200, 400)
+IN_RED = (160, 100)  # a red stripe
 
 
 def pattern():
-    rects = [(0, 0, SCREEN[0], SCREEN[1], BACKGROUND), SQUARE]
+    rects = [(0, 0, SCREEN[0], SCREEN[1], BACKGROUND), SQUARE, OLIVE]
     left, top, width, height = STRIPE_BAND
     for i in range(width // 2):
         rects.append((left + 2 * i, top, 2, height, STRIPES[i % len(STRIPES)]))
@@ -583,6 +586,33 @@ def test_name_events(s, f, vizor, app, nodes):
         p.Registry.deregisterEventListener(on_name, "object:property-change:accessible-name")
 
 
+def test_colour_names(s, f, vizor, app, nodes):
+    """The colour label's description names the colour, and a change of it is told."""
+    p = s.pyatspi
+    label = nodes["labels"][2]
+    events = []
+
+    def on_description(event):
+        if event.source == label:
+            events.append(event.any_data)
+
+    p.Registry.registerEventListener(on_description, "object:property-change:accessible-description")
+    try:
+        s.pump(0.5)
+        cases = ((IN_RED, 0xFF0000, "red"), (IN_OLIVE, OLIVE[4], "dark olive green"),
+                 (IN_BACKGROUND, BACKGROUND, "near dark slate blue"))
+        for point, rgb, name in cases:
+            s.x.move(*point)
+            want = (color_text(rgb), name)
+            got = wait_for(lambda: (label.name, label.description) == want and want, 3.0)
+            f.check(got == want, "colour label at %r: %r, want %r" % (point, (label.name, label.description), want))
+            s.pump(0.4)  # past the coalescing interval: each one is told
+        told = [name for _, _, name in cases if name in events]
+        f.check(len(told) == len(cases), "description events %r, want each of %r" % (events, [c[2] for c in cases]))
+    finally:
+        p.Registry.deregisterEventListener(on_description, "object:property-change:accessible-description")
+
+
 def test_focus_and_keys(s, f, vizor, app, nodes):
     """Activation follows the keyboard focus; a screen reader's keys reach it while Vizor has it."""
     p = s.pyatspi
@@ -635,7 +665,8 @@ def test_with_bridge(s, f):
         if not f.check(len(nodes["buttons"]) == 4 and len(nodes["labels"]) == 3,
                        "four buttons and three labels: %r" % [(n.name, n.getRoleName()) for n in nodes["buttons"]]):
             return
-        for test in (test_tree, test_mouse_and_states, test_actions, test_name_events, test_focus_and_keys):
+        for test in (test_tree, test_mouse_and_states, test_actions, test_name_events, test_colour_names,
+                     test_focus_and_keys):
             print("--", test.__name__, flush=True)
             test(s, f, vizor, app, nodes)
         window = s.x.find_window("Vizor")

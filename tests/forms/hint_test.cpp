@@ -62,6 +62,22 @@ TEST_F(HintTest, ShowsAfterThePauseForControlsWithHintsOn) {
       {"status bar with a hint but no ShowHint", [](TTestForm& f) { f.StatusBar1->SetHint("bar"); },
        [](TTestForm& f) { MoveToCentre(*f.StatusBar1); }, ""},
       {"the picture area", nullptr, [](TTestForm& f) { MoveTo(f, 100, 100); }, ""},
+      {"status panel with a hint of its own",
+       [](TTestForm& f) {
+         f.StatusBar1->SetShowHint(true);
+         f.StatusBar1->SetHint("bar");
+         f.StatusBar1->Panels(1)->SetHint("second panel");
+       },
+       [](TTestForm& f) { MoveTo(*f.StatusBar1, 36, 10); }, "second panel"},
+      {"its neighbour without one", [](TTestForm& f) {
+         f.StatusBar1->SetShowHint(true);
+         f.StatusBar1->SetHint("bar");
+         f.StatusBar1->Panels(1)->SetHint("second panel");
+       },
+       [](TTestForm& f) { MoveTo(*f.StatusBar1, 34, 10); }, "bar"},
+      {"status panel with a hint, the bar without ShowHint",
+       [](TTestForm& f) { f.StatusBar1->Panels(2)->SetHint("third panel"); },
+       [](TTestForm& f) { MoveTo(*f.StatusBar1, 100, 10); }, ""},
   };
   for (const THintCase& c : cases) {
     SCOPED_TRACE(c.What);
@@ -105,6 +121,43 @@ TEST_F(HintTest, ShowsAfterThePauseForControlsWithHintsOn) {
     MoveToScreen(0, 0);
     Settle();
   }
+}
+
+// A panel's hint is the panel's: the next panel's comes up after the short pause, and a hint
+// that changes while it shows (the colour's name, as the colour changes) says the new text.
+TEST_F(HintTest, StatusPanelsHaveHintsOfTheirOwn) {
+  TTestForm& form = MakeForm();
+  TStatusBar& bar = *form.StatusBar1;
+  bar.SetShowHint(true);
+  bar.Panels(1)->SetHint("second");
+  bar.Panels(2)->SetHint("third");
+  MoveTo(bar, 60, 10);
+  ASSERT_TRUE(WaitUntil([] { return THintWindow::VisibleText() == "second"; }, 2000ms));
+  MoveTo(bar, 120, 10);
+  const auto moved = std::chrono::steady_clock::now();
+  ASSERT_TRUE(WaitUntil([] { return THintWindow::VisibleText() == "third"; }, 2000ms))
+      << "shows '" << THintWindow::VisibleText() << "'";
+  EXPECT_LT(std::chrono::steady_clock::now() - moved, 400ms) << "the short pause, from one panel to the next";
+  auto tipWidth = [] {
+    XWindowAttributes attributes{};
+    const Window tip = VisibleTooltip();
+    if (tip != 0) XGetWindowAttributes(TXDisplay::Instance().Dpy(), tip, &attributes);
+    return attributes.width;
+  };
+  const int shortWidth = tipWidth();
+  ASSERT_GT(shortWidth, 0);
+  bar.Panels(2)->SetHint("third, changed");
+  EXPECT_EQ(THintWindow::VisibleText(), "third, changed");
+  EXPECT_GT(tipWidth(), shortWidth) << "the tool-tip fits the longer text";
+  bar.Panels(1)->SetHint("second, changed");  // not the one showing
+  EXPECT_EQ(THintWindow::VisibleText(), "third, changed");
+  bar.Panels(2)->SetHint("");
+  EXPECT_EQ(THintWindow::VisibleText(), "");
+  EXPECT_EQ(VisibleTooltip(), 0u);
+  delete GTestForm;
+  GTestForm = nullptr;
+  MoveToScreen(0, 0);
+  Settle();
 }
 
 }  // namespace

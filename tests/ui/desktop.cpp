@@ -201,6 +201,14 @@ void RequestClose(Window client) {
 
 void Activate(Window client) { SendRootMessage(client, "_NET_ACTIVE_WINDOW", 2 /* a pager or the user */); }
 
+POINT PointerPosition() {
+  Window root = 0, child = 0;
+  int rootX = 0, rootY = 0, winX = 0, winY = 0;
+  unsigned int mask = 0;
+  XQueryPointer(Dpy(), TXDisplay::Instance().Root(), &root, &child, &rootX, &rootY, &winX, &winY, &mask);
+  return POINT{rootX, rootY};
+}
+
 Window ActiveWindow() {
   const std::vector<Window> active = Property<Window>(TXDisplay::Instance().Root(), "_NET_ACTIVE_WINDOW", XA_WINDOW);
   return active.empty() ? 0 : active[0];

@@ -40,6 +40,9 @@ void ReleaseButton(unsigned int button = 1);
 // ('+' on most keyboards) is typed with Shift too. Returns once the server has the events.
 void TypeKey(KeySym key, unsigned int modifiers = 0);
 
+// Where the pointer is on the screen, as the server says (XQueryPointer).
+POINT PointerPosition();
+
 // Where the client's top-left client pixel is on the screen, and its size.
 TScreenRect ClientGeometry(Window client);
 TFrameExtents FrameExtents(Window client);

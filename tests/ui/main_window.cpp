@@ -2,6 +2,8 @@
 
 #include "tests/ui/main_window.h"
 
+#include <X11/keysym.h>
+
 #include <stdexcept>
 
 #include "platform/forms/application.h"
@@ -133,6 +135,7 @@ void RestoreStart() {
   TForm1& form = MainWindow();
   const TScreenRect client = ClientGeometry(form.Handle());
   if (client.Width != 265 || client.Height != 231) ResizeClientTo(form.Handle(), 265, 231);
+  if (form.Held()) PressKey(XK_Escape);
   SetZoom(2);
   SetCrosshair(false);
 }

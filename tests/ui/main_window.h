@@ -44,7 +44,8 @@ void PressKey(KeySym key, unsigned int modifiers = 0);
 void SetZoom(int32_t factor);
 // By clicks on the crosshair button, going by its pressed state.
 void SetCrosshair(bool on);
-// Factor 2 with both zoom buttons enabled, the crosshair off, the client area 265 x 231.
+// Factor 2 with both zoom buttons enabled, the crosshair off, the view not held, the client
+// area 265 x 231.
 void RestoreStart();
 
 // Puts the window's frame in a corner of the screen where it covers nothing of area.

@@ -6,6 +6,7 @@
 // on the root) and compared pixel for pixel with the nearest-neighbour copy worked out here.
 #include <gtest/gtest.h>
 
+#include <X11/keysym.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -352,6 +353,40 @@ TEST_F(VizorOnWayland, AMoveDrawsThePictureOnceAndAStillScreenNothing) {
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(PictureDraws(draws), 0) << "picture drawings while nothing moves";
   }
+}
+
+// Vizor cannot move the compositor's pointer: there the arrows hold the view where the pointer
+// is and move the held point (Shift: ten); the view stays there, live, while the pointer goes
+// elsewhere, and Escape lets it follow the pointer again.
+TEST_F(VizorOnWayland, ArrowsHoldTheViewAndMoveTheHeldPoint) {
+  const TPoint start{500, 600}, held{502, 610}, away{560, 640};
+  const TArea source = SourceArea(held.X, held.Y, ClientWidth, ClipBottom, 2, FirstMonitor.Width, FirstMonitor.Height);
+  const TArea around = SourceArea(start.X, start.Y, ClientWidth, ClipBottom, 2, FirstMonitor.Width, FirstMonitor.Height);
+  // The keys go to the focused window: a click on the tool panel, clear of its buttons.
+  ClickAt(*GPointer, GWindow, 150, 12, GWindow);
+  ASSERT_TRUE(WaitUntil([] { return ActiveWindow() == GWindow; })) << "the click did not focus Vizor";
+  PlaceClearOf(GWindow, TArea{around.X, around.Y, around.Width + 80, around.Height + 60});
+  GPointer->Move(start.X, start.Y);
+  ASSERT_TRUE(WaitUntil([&] { return ShowsText(GWindow, PositionText(start)); }));
+  EXPECT_EQ(Utf8Property(GWindow, "_NET_WM_NAME"), "Vizor");
+
+  TypeKey(XK_Right);
+  TypeKey(XK_Right);
+  TypeKey(XK_Down, ShiftMask);
+  EXPECT_TRUE(WaitUntil([&] { return ShowsText(GWindow, PositionText(held)); })) << "the held point's position";
+  EXPECT_TRUE(WaitUntil([] { return Utf8Property(GWindow, "_NET_WM_NAME") == "Vizor (held)"; }));
+
+  GPointer->Move(away.X, away.Y);
+  std::this_thread::sleep_for(300ms);  // pictures of the pointer there have come by now
+  const auto colour = [](int32_t sx, int32_t sy) { return PatternOrBlack({FirstMonitor}, sx, sy); };
+  EXPECT_TRUE(WaitUntil([&] { return PictureShows(ReadClient(GWindow), source, colour); }, 5000ms))
+      << PictureShows(ReadClient(GWindow), source, colour).message();
+  EXPECT_TRUE(ShowsText(GWindow, PositionText(held))) << "the position text left the held point";
+  EXPECT_FALSE(ShowsText(GWindow, PositionText(away)));
+
+  TypeKey(XK_Escape);
+  EXPECT_TRUE(WaitUntil([&] { return ShowsText(GWindow, PositionText(away)); })) << "released, the view follows";
+  EXPECT_TRUE(WaitUntil([] { return Utf8Property(GWindow, "_NET_WM_NAME") == "Vizor"; }));
 }
 
 // Vizor sets _NET_WM_STATE_ABOVE; a Wayland window raised by a click stays below it. What the
