@@ -133,9 +133,13 @@ class TRootScreen final : public IScreenSource {
     XISelectEvents(TXDisplay::Instance().Dpy(), TXDisplay::Instance().Root(), &mask, 1);
   }
 
+  // Each look is the next one's baseline: a view that does not follow the pointer (held) is
+  // woken once by a move, not at every look after it.
   void CheckWarp() {
     POINT now;
-    if (QueryPointer(now) && (now.x != FLastPointer.x || now.y != FLastPointer.y)) Changed();
+    if (!QueryPointer(now) || (now.x == FLastPointer.x && now.y == FLastPointer.y)) return;
+    FLastPointer = now;
+    Changed();
   }
 
   void Changed() {

@@ -76,14 +76,6 @@ void Focus(Window window) {
   return ::testing::AssertionFailure() << "after Ctrl+C a paste gets \"" << pasted << "\"";
 }
 
-POINT PointerNow() {
-  TXDisplay& x = TXDisplay::Instance();
-  Window root = 0, child = 0;
-  int rootX = 0, rootY = 0, winX = 0, winY = 0;
-  unsigned int mask = 0;
-  XQueryPointer(x.Dpy(), x.Root(), &root, &child, &rootX, &rootY, &winX, &winY, &mask);
-  return POINT{rootX, rootY};
-}
 
 // How often Vizor drew its picture since the last call: each scaled copy is one rectangle.
 int PictureDraws(TDamageWatch& watch) {
@@ -218,9 +210,9 @@ TEST_F(TFaultTest, ForgedScreenSizesAreNotBelieved) {
     MovePointer(pointerX, 620);
     EXPECT_TRUE(ShowsSource(window, TArea{pointerX - 66, 620 - 46, 132, 93}, ScreenWidth, ScreenHeight));
     TypeKey(XK_Right);
-    EXPECT_TRUE(WaitUntil([&] { return PointerNow().x == pointerX + 1; }, 2s))
-        << "the Right arrow put the pointer at " << PointerNow().x << "," << PointerNow().y;
-    EXPECT_EQ(PointerNow().y, 620);
+    EXPECT_TRUE(WaitUntil([&] { return PointerPosition().x == pointerX + 1; }, 2s))
+        << "the Right arrow put the pointer at " << PointerPosition().x << "," << PointerPosition().y;
+    EXPECT_EQ(PointerPosition().y, 620);
     ++pointerX;
     ASSERT_TRUE(vizor.Running()) << vizor.StandardError();
   }

@@ -132,19 +132,7 @@ std::vector<uint8_t> Settings(const std::vector<std::pair<std::string, int32_t>>
 }
 
 Window MainWindowOf(TChildProcess& child) {
-  Window found = 0;
-  WaitUntil(
-      [&] {
-        for (const Window client : ClientList()) {
-          const std::vector<unsigned long> pid = CardinalProperty(client, "_NET_WM_PID");
-          if (WmClass(client) == "vizor/Vizor" && !pid.empty() && static_cast<pid_t>(pid[0]) == child.Pid() &&
-              Viewable(client))
-            found = client;
-        }
-        return found != 0 || !child.Running();
-      },
-      5000ms);
-  return found;
+  return VizorWindowOf(child.Pid(), [&] { return child.Running(); });
 }
 
 bool HasSize(Window window, int32_t width, int32_t height) {

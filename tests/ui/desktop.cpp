@@ -306,3 +306,18 @@ std::vector<Window> VisibleToolTips() {
   if (children != nullptr) XFree(children);
   return tips;
 }
+
+Window VizorWindowOf(pid_t pid, const std::function<bool()>& alive) {
+  Window found = 0;
+  WaitUntil(
+      [&] {
+        for (const Window client : ClientList()) {
+          const std::vector<unsigned long> owner = CardinalProperty(client, "_NET_WM_PID");
+          if (WmClass(client) == "vizor/Vizor" && !owner.empty() && static_cast<pid_t>(owner[0]) == pid && Viewable(client))
+            found = client;
+        }
+        return found != 0 || !alive();
+      },
+      std::chrono::milliseconds(5000));
+  return found;
+}

@@ -4,7 +4,10 @@
 // asking it to close one, and reading what it and the clients say of their windows.
 #include <X11/Xlib.h>
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,6 +45,9 @@ void TypeKey(KeySym key, unsigned int modifiers = 0);
 
 // Where the pointer is on the screen, as the server says (XQueryPointer).
 POINT PointerPosition();
+// The main window of the Vizor process pid once the window manager shows it; 0 when none shows
+// within 5 s or alive() says the process has ended.
+Window VizorWindowOf(pid_t pid, const std::function<bool()>& alive);
 
 // Where the client's top-left client pixel is on the screen, and its size.
 TScreenRect ClientGeometry(Window client);

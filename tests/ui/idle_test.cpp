@@ -414,19 +414,7 @@ class TRequestRecorder {
 
 // The child's main window once the window manager shows it, or 0.
 Window MainWindowOf(TChildProcess& child) {
-  Window found = 0;
-  WaitUntil(
-      [&] {
-        for (const Window client : ClientList()) {
-          const std::vector<unsigned long> pid = CardinalProperty(client, "_NET_WM_PID");
-          if (WmClass(client) == "vizor/Vizor" && !pid.empty() && static_cast<pid_t>(pid[0]) == child.Pid() &&
-              Viewable(client))
-            found = client;
-        }
-        return found != 0 || !child.Running();
-      },
-      5000ms);
-  return found;
+  return VizorWindowOf(child.Pid(), [&] { return child.Running(); });
 }
 
 // The real binary with nothing changing: the warp check (one pointer query every 250 ms) is all

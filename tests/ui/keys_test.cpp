@@ -47,14 +47,6 @@ TZoomState Shown() {
 
 std::string PositionOf(int32_t x, int32_t y) { return std::to_string(x) + ";" + std::to_string(y); }
 
-POINT PointerNow() {
-  TXDisplay& x = TXDisplay::Instance();
-  Window root = 0, child = 0;
-  int rootX = 0, rootY = 0, winX = 0, winY = 0;
-  unsigned int mask = 0;
-  XQueryPointer(x.Dpy(), x.Root(), &root, &child, &rootX, &rootY, &winX, &winY, &mask);
-  return POINT{rootX, rootY};
-}
 
 // What a paste gets from the clipboard now. xclip asks this process, whose loop goes on
 // answering while it waits for xclip to end.
@@ -223,7 +215,7 @@ TEST_F(KeysTest, ArrowsMoveThePointerByAPixelWithShiftByTen) {
     const std::string to = PositionOf(row.To.X, row.To.Y);
     // The move goes out with the key's handling; a second key press at once would see it.
     Settle();
-    const POINT pointer = PointerNow();
+    const POINT pointer = PointerPosition();
     EXPECT_EQ(PositionOf(pointer.x, pointer.y), to);
     EXPECT_TRUE(WaitUntil([&] {
       WaitTicks(1);
