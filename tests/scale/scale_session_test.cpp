@@ -307,7 +307,7 @@ TEST(ScaleSessionTest, MalformedValuesAreIgnoredAndChangesFollowed) {
     EXPECT_TRUE(WaitUntil([&] { return HasSize(window, 530, 462); })) << "a good value after the bad one";
     EXPECT_TRUE(vizor.Running());
     RequestClose(window);
-    EXPECT_EQ(vizor.WaitForExit(5000ms), std::optional(0));
+    EXPECT_EQ(vizor.WaitForExit(5000ms), std::optional(0)) << vizor.StandardError();
   }
 }
 
