@@ -88,6 +88,7 @@ TForm1::TForm1(TComponent* Owner)
   FFollowingCaption = Caption();
   // The colour panel's hint names the colour (the other panels have none).
   StatusBar1->SetShowHint(true);
+  StatusBar1->Panels(2)->SetHintSource([this] { return FNamedColor ? ColorName(*FNamedColor) : std::string(); });
 }
 
 TForm1::~TForm1() {
@@ -223,10 +224,11 @@ void TForm1::UpdateReadout(int32_t x, int32_t y) {
   FProbeColor = color;
   StatusBar1->Panels(1)->SetText(PositionText(x, y));
   // The name before the text: a screen reader told of the new text finds the name beside it.
-  // Named only when the colour changes: the search costs more than the rest of the readout.
+  // Worked out only when read (the hint shown, a screen reader asking): the search costs more
+  // than the rest of the tick, and while things move the colour changes with every tick.
   if (FNamedColor != color) {
     FNamedColor = color;
-    StatusBar1->Panels(2)->SetHint(ColorName(color));
+    StatusBar1->Panels(2)->HintChanged();
   }
   StatusBar1->Panels(2)->SetText(ColorText(color));
 }

@@ -28,6 +28,15 @@ void TStatusPanel::SetText(const std::string& text) {
 void TStatusPanel::SetHint(const std::string& hint) {
   if (hint == FHint) return;
   FHint = hint;
+  HintChanged();
+}
+
+void TStatusPanel::SetHintSource(std::function<std::string()> source) {
+  FHintSource = std::move(source);
+  HintChanged();
+}
+
+void TStatusPanel::HintChanged() {
   AccessibleChanged(TAccessibleChange::acDescription);
   THintWindow::HintChanged(&FBar);
 }
@@ -190,7 +199,8 @@ int32_t TStatusBar::HintPartAt(int32_t x, int32_t) const {
 
 std::string TStatusBar::PartHint(int32_t part) const {
   const TStatusPanel* panel = Panels(part);
-  return panel != nullptr && !panel->Hint().empty() ? panel->Hint() : Hint();
+  const std::string hint = panel != nullptr ? panel->Hint() : std::string();
+  return !hint.empty() ? hint : Hint();
 }
 
 namespace {

@@ -2,6 +2,7 @@
 // TStatusBar with its TStatusPanels: sunken, left-justified panels side by side, each ending
 // where the widths so far add up to, the last reaching the bar's end; a size grip in the
 // bottom-right corner starts a resize of the window by the window manager.
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,13 +24,19 @@ class TStatusPanel : public TAccessible {
   int32_t Width() const { return FWidth; }
   void SetWidth(int32_t width);
   int32_t Index() const { return FIndex; }
-  // Shown for this panel alone when the bar shows hints. Compares first.
-  const std::string& Hint() const { return FHint; }
+  // Shown for this panel alone when the bar shows hints, and its description to screen readers.
+  // Compares first.
+  std::string Hint() const { return FHintSource ? FHintSource() : FHint; }
   void SetHint(const std::string& hint);
+  // A hint worked out only when it is read (shown, or asked for by a screen reader), for one
+  // that costs more to make than its panel's text and may change with every text; HintChanged
+  // says that it would read differently now.
+  void SetHintSource(std::function<std::string()> source);
+  void HintChanged();
 
   TAccessibleRole AccessibleRole() const override { return TAccessibleRole::arLabel; }
   std::string AccessibleName() const override { return FText; }
-  std::string AccessibleDescription() const override { return FHint; }
+  std::string AccessibleDescription() const override { return Hint(); }
   TAccessibleStates AccessibleStates() const override;
   TRect AccessibleBounds() const override;
   TAccessible* AccessibleParent() const override;
@@ -39,6 +46,7 @@ class TStatusPanel : public TAccessible {
   int32_t FIndex;
   std::string FText;
   std::string FHint;
+  std::function<std::string()> FHintSource;
   int32_t FWidth = 50;
 };
 
