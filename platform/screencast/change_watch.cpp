@@ -7,9 +7,9 @@ bool TChangeWatch::Moved(const TStreamMoment& now) const {
          (!FMark.PointerKnown || now.Pointer.x != FMark.Pointer.x || now.Pointer.y != FMark.Pointer.y);
 }
 
-bool TChangeWatch::NewPictureInArea(const TStreamMoment& now) const {
-  for (size_t i = 0; i < now.Serials.size() && i < FMark.Serials.size() && i < now.Bounds.size(); ++i) {
-    if (now.Serials[i] != FMark.Serials[i] && !IntersectRect(FArea, now.Bounds[i]).IsEmpty()) return true;
+bool NewPictureWithin(const TRect& area, const TStreamMoment& then, const TStreamMoment& now) {
+  for (size_t i = 0; i < now.Serials.size() && i < then.Serials.size() && i < now.Bounds.size(); ++i) {
+    if (now.Serials[i] != then.Serials[i] && !IntersectRect(area, now.Bounds[i]).IsEmpty()) return true;
   }
   return false;
 }
@@ -19,7 +19,7 @@ bool TChangeWatch::Watch(const TRect& area, const TStreamMoment& now, std::funct
   FArea = area;
   // Pictures since the mark: the copy may not have shown them. Nothing comes between the mark
   // and the copy (one tick, no dispatch), so the pictures are the copy's when the serials agree.
-  if (Moved(now) || NewPictureInArea(now)) return false;
+  if (Moved(now) || NewPictureWithin(FArea, FMark, now)) return false;
   FCompose(area, FShown);
   FChanged = std::move(changed);
   FWatching = true;
@@ -34,7 +34,7 @@ void TChangeWatch::Stop() {
 void TChangeWatch::Update(const TStreamMoment& now, bool resized) {
   if (!FWatching) return;
   bool changed = resized || Moved(now);
-  if (!changed && NewPictureInArea(now)) {
+  if (!changed && NewPictureWithin(FArea, FMark, now)) {
     FCompose(FArea, FScratch);
     changed = FScratch != FShown;
     // Compared once: the next picture counts against the same pixels.

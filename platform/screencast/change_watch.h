@@ -18,6 +18,9 @@ struct TStreamMoment {
   POINT Pointer{0, 0};
 };
 
+// A monitor lying within area shows another picture now than then (in the same share).
+bool NewPictureWithin(const TRect& area, const TStreamMoment& then, const TStreamMoment& now);
+
 class TChangeWatch {
  public:
   // Fills pixels with what area of the screen shows now (the part on the screen, rows packed).
@@ -34,7 +37,6 @@ class TChangeWatch {
 
  private:
   bool Moved(const TStreamMoment& now) const;
-  bool NewPictureInArea(const TStreamMoment& now) const;
 
   TCompose FCompose;
   TStreamMoment FMark;

@@ -62,10 +62,8 @@ class TStreamReader final : public IScreenReader {
       return *FImage;
     }
     TStreamMoment now = FScreen->Moment();
-    bool changed = visible != FUploaded || now.Generation != FShown.Generation || now.Serials.size() != FShown.Serials.size();
-    for (size_t i = 0; i < now.Serials.size() && !changed; ++i) {
-      changed = now.Serials[i] != FShown.Serials[i] && !IntersectRect(visible, now.Bounds[i]).IsEmpty();
-    }
+    const bool changed = visible != FUploaded || now.Generation != FShown.Generation ||
+                         now.Serials.size() != FShown.Serials.size() || NewPictureWithin(visible, FShown, now);
     if (changed) {
       if (!FImage || FImage->Width() != visible.Width() || FImage->Height() != visible.Height()) {
         FImage = TImageSource::Create(visible.Width(), visible.Height());
