@@ -88,7 +88,7 @@ TForm1::TForm1(TComponent* Owner)
   FFollowingCaption = Caption();
   // The colour panel's hint names the colour (the other panels have none).
   StatusBar1->SetShowHint(true);
-  StatusBar1->Panels(2)->SetHintSource([this] { return FNamedColor ? ColorName(*FNamedColor) : std::string(); });
+  StatusBar1->Panels(2)->SetHintSource([this] { return FProbeColor ? ColorName(*FProbeColor) : std::string(); });
 }
 
 TForm1::~TForm1() {
@@ -167,7 +167,7 @@ void TForm1::KeyDown(const TKeyEvent& key) {
   if ((key.Modifiers & (kmAlt | kmSuper)) != 0) return;
   if ((key.Modifiers & kmControl) != 0) {
     if (key.KeySym == ksc || key.KeySym == ksC) {
-      SetClipboardText(shift ? StatusBar1->Panels(2)->Text() : HexColorText(FProbeColor), key.Time);
+      SetClipboardText(shift ? StatusBar1->Panels(2)->Text() : HexColorText(FProbeColor.value_or(0)), key.Time);
     }
     return;
   }
@@ -221,15 +221,13 @@ void TForm1::UpdateReadout(int32_t x, int32_t y) {
   const TRect clip = Canvas()->ClipRect();
   const TPoint probe = ProbePoint(clip.Right, clip.Bottom);
   const TColor color = Canvas()->Pixels(probe.X, probe.Y);
+  const bool renamed = FProbeColor != color;
   FProbeColor = color;
   StatusBar1->Panels(1)->SetText(PositionText(x, y));
   // The name before the text: a screen reader told of the new text finds the name beside it.
   // Worked out only when read (the hint shown, a screen reader asking): the search costs more
   // than the rest of the tick, and while things move the colour changes with every tick.
-  if (FNamedColor != color) {
-    FNamedColor = color;
-    StatusBar1->Panels(2)->HintChanged();
-  }
+  if (renamed) StatusBar1->Panels(2)->HintChanged();
   StatusBar1->Panels(2)->SetText(ColorText(color));
 }
 

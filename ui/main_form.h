@@ -39,8 +39,7 @@ class TForm1 : public TForm {
   int32_t FCrosshairButtonInset = 0;  // from the button's left to the panel's right end, in pixels
   TMagnifierState FState;
   TRefreshPolicy FRefresh;
-  TColor FProbeColor = 0;  // as the latest tick read it
-  std::optional<TColor> FNamedColor;  // whose name the colour panel's hint says
+  std::optional<TColor> FProbeColor;  // as the latest tick read it; the colour panel's hint names it
   // Held, the view stays on this screen point instead of following the pointer.
   std::optional<POINT> FHeld;
   std::string FFollowingCaption;  // the title while not held, as the layout gives it
