@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "platform/base/mul_div.h"
 #include "platform/forms/control.h"
 #include "platform/forms/screen.h"
 #include "platform/x11/event_loop.h"
@@ -31,15 +30,12 @@ THintState& State() {
   return state;
 }
 
-// The hint's numbers at 96 pixels per inch, scaled as the form is.
-int32_t Scaled(int32_t pixels) { return MulDiv(pixels, Screen->PixelsPerInch(), 96); }
-
 void PaintHint() {
   THintState& s = State();
   const TRect area{0, 0, s.Bounds.Width(), s.Bounds.Height()};
   s.Window->Paint(area, false, [&s, &area](TSurface& surface) {
     surface.FillRect(area, clInfoBk);
-    surface.Text(Scaled(4), Scaled(2), clInfoText, s.Text, area);
+    surface.Text(Screen->Scaled(4), Screen->Scaled(2), clInfoText, s.Text, area);
   });
 }
 
@@ -114,13 +110,13 @@ void THintWindow::Show() {
   if (s.Control == nullptr || s.Pressed) return;
   s.Text = s.Control->PartHint(s.Part);
   if (s.Text.empty()) return;
-  const int32_t width = TextWidth(s.Text) + Scaled(8);
-  const int32_t height = TextHeight() + Scaled(4);
+  const int32_t width = TextWidth(s.Text) + Screen->Scaled(8);
+  const int32_t height = TextHeight() + Screen->Scaled(4);
   if (!s.Window) s.Window = std::make_unique<TNativeWindow>(TWindowKind::wkTooltip, GHintExpose, TRect{0, 0, 1, 1}, clInfoBk);
   // Below the pointer, kept on the screen.
-  const int32_t left = std::clamp(s.Pointer.x, 0, std::max(0, Screen->Width() - width - Scaled(2)));
-  int32_t top = s.Pointer.y + Scaled(20);
-  if (top + height + Scaled(2) > Screen->Height()) top = s.Pointer.y - height - Scaled(6);
+  const int32_t left = std::clamp(s.Pointer.x, 0, std::max(0, Screen->Width() - width - Screen->Scaled(2)));
+  int32_t top = s.Pointer.y + Screen->Scaled(20);
+  if (top + height + Screen->Scaled(2) > Screen->Height()) top = s.Pointer.y - height - Screen->Scaled(6);
   s.Bounds = TRect{left, top, left + width, top + height};
   s.Window->SetBounds(s.Bounds, false);
   s.Window->MapRaised();

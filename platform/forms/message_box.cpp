@@ -4,7 +4,6 @@
 #include <sstream>
 #include <vector>
 
-#include "platform/base/mul_div.h"
 #include "platform/forms/application.h"
 #include "platform/forms/dialog_button.h"
 #include "platform/forms/form.h"
@@ -17,8 +16,6 @@
 
 namespace {
 
-// At 96 pixels per inch; the box is laid out for the screen's resolution, as the form is.
-int32_t Scaled(int32_t pixels) { return MulDiv(pixels, Screen->PixelsPerInch(), 96); }
 constexpr int32_t Margin = 12;
 constexpr int32_t IconSize = 32;
 constexpr int32_t ButtonWidth = 75;
@@ -35,9 +32,9 @@ std::vector<TOpenBox> GOpen;
 class TMessageBoxWindow final : public TWinControl {
  public:
   TMessageBoxWindow(const std::string& text, const std::string& caption, bool errorIcon)
-      : TWinControl(nullptr), FText(text), FErrorIcon(errorIcon), FOk(nullptr), FMargin(Scaled(Margin)),
-        FIconSize(Scaled(IconSize)) {
-    const int32_t buttonWidth = Scaled(ButtonWidth), buttonHeight = Scaled(ButtonHeight);
+      : TWinControl(nullptr), FText(text), FErrorIcon(errorIcon), FOk(nullptr), FMargin(Screen->Scaled(Margin)),
+        FIconSize(Screen->Scaled(IconSize)) {
+    const int32_t buttonWidth = Screen->Scaled(ButtonWidth), buttonHeight = Screen->Scaled(ButtonHeight);
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);) FLines.push_back(line);
     if (FLines.empty()) FLines.emplace_back();
@@ -85,9 +82,9 @@ class TMessageBoxWindow final : public TWinControl {
     if (FErrorIcon) {
       // The error sign: a red disc with a white cross.
       surface.FillEllipse(TRect{FMargin, FMargin, FMargin + FIconSize, FMargin + FIconSize}, 0x000000E0);
-      const int32_t a = FMargin + Scaled(10), b = FMargin + FIconSize - Scaled(10);
-      surface.ThickLine(a, a, b, b, Scaled(3), clWhite);
-      surface.ThickLine(a, b, b, a, Scaled(3), clWhite);
+      const int32_t a = FMargin + Screen->Scaled(10), b = FMargin + FIconSize - Screen->Scaled(10);
+      surface.ThickLine(a, a, b, b, Screen->Scaled(3), clWhite);
+      surface.ThickLine(a, b, b, a, Screen->Scaled(3), clWhite);
     }
     int32_t y = FTextTop;
     for (const auto& line : FLines) {

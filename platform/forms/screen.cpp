@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "platform/base/mul_div.h"
 #include "platform/gdi.h"
 #include "platform/x11/desktop_scale.h"
 
@@ -13,6 +14,8 @@ int32_t TScreen::PixelsPerInch() {
   if (FPixelsPerInch == 0) FPixelsPerInch = DesktopPixelsPerInch();
   return FPixelsPerInch;
 }
+
+int32_t TScreen::Scaled(int32_t pixels) { return MulDiv(pixels, PixelsPerInch(), 96); }
 
 // The desktop is watched from the first listener on. The watch is never ended: forms go at
 // the very end of the program, when the event loop may be gone already.

@@ -13,6 +13,9 @@ class TScreen {
 
   // Pixels per inch, as the desktop says now: 96 where it says nothing.
   int32_t PixelsPerInch();
+  // A number of pixels drawn for 96 pixels per inch, at the desktop's resolution now (for
+  // windows made without a layout: the hint, the error box).
+  int32_t Scaled(int32_t pixels);
   // Told when the desktop's resolution changes while the program runs.
   uint64_t AddPixelsPerInchObserver(std::function<void()> changed);
   void RemovePixelsPerInchObserver(uint64_t id);
