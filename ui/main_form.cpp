@@ -33,18 +33,19 @@ constexpr int QuietTicksBeforePause = 2;
 // Each picture as drawn at the layout's size and at twice and three times it, for screens of
 // more pixels per inch (scripts/draw_art.py draws them all).
 void RegisterImages() {
-  TBitmap::RegisterXpm("zoom_in", zoom_in_xpm);
-  TBitmap::RegisterXpm("zoom_in", zoom_in_2x_xpm, 2);
-  TBitmap::RegisterXpm("zoom_in", zoom_in_3x_xpm, 3);
-  TBitmap::RegisterXpm("original_size", original_size_xpm);
-  TBitmap::RegisterXpm("original_size", original_size_2x_xpm, 2);
-  TBitmap::RegisterXpm("original_size", original_size_3x_xpm, 3);
-  TBitmap::RegisterXpm("zoom_out", zoom_out_xpm);
-  TBitmap::RegisterXpm("zoom_out", zoom_out_2x_xpm, 2);
-  TBitmap::RegisterXpm("zoom_out", zoom_out_3x_xpm, 3);
-  TBitmap::RegisterXpm("vizor", vizor_xpm);
-  TBitmap::RegisterXpm("vizor", vizor_2x_xpm, 2);
-  TBitmap::RegisterXpm("vizor", vizor_3x_xpm, 3);
+  struct TArt {
+    const char* Name;
+    const char* const* Scales[3];  // 1x, 2x, 3x
+  };
+  const TArt art[] = {
+      {"zoom_in", {zoom_in_xpm, zoom_in_2x_xpm, zoom_in_3x_xpm}},
+      {"original_size", {original_size_xpm, original_size_2x_xpm, original_size_3x_xpm}},
+      {"zoom_out", {zoom_out_xpm, zoom_out_2x_xpm, zoom_out_3x_xpm}},
+      {"vizor", {vizor_xpm, vizor_2x_xpm, vizor_3x_xpm}},
+  };
+  for (const TArt& picture : art) {
+    for (int32_t scale = 1; scale <= 3; ++scale) TBitmap::RegisterXpm(picture.Name, picture.Scales[scale - 1], scale);
+  }
 }
 
 }  // namespace
