@@ -37,6 +37,22 @@ constexpr int32_t PointerX = 1300, PointerY = 950;
 
 Atom SettingsSelection() { return TXDisplay::Instance().InternAtom("_XSETTINGS_S0"); }
 
+// The manager has taken the selection and published its settings on its window.
+bool SettingsPublished() {
+  Display* display = TXDisplay::Instance().Dpy();
+  const Window owner = XGetSelectionOwner(display, SettingsSelection());
+  if (owner == None) return false;
+  TXErrorTrap trap;  // the owner's window may be gone by now
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  const bool read = XGetWindowProperty(display, owner, TXDisplay::Instance().InternAtom("_XSETTINGS_SETTINGS"), 0, 1,
+                                       False, AnyPropertyType, &type, &format, &count, &after, &data) == Success;
+  if (data != nullptr) XFree(data);
+  return read && !trap.Failed(false) && type != None;
+}
+
 // xsettingsd with the settings GNOME's daemon publishes at this resolution.
 class TXSettingsDaemon {
  public:
@@ -44,8 +60,8 @@ class TXSettingsDaemon {
     Write(ppi);
     FChild = std::make_unique<TChild>(std::vector<std::string>{"xsettingsd", "-c", FPath},
                                       TXvfbEnvironment::Server().DisplayName());
-    if (!WaitUntil([] { return XGetSelectionOwner(TXDisplay::Instance().Dpy(), SettingsSelection()) != None; }, 5000ms))
-      throw std::runtime_error("xsettingsd took no selection: " + FChild->Err());
+    // Vizor started before the settings are out would start at 96 and only then follow them.
+    if (!WaitUntil(SettingsPublished, 5000ms)) throw std::runtime_error("xsettingsd published no settings: " + FChild->Err());
   }
   // A new resolution, read again at SIGHUP as the desktop's daemon would change it.
   void Change(int32_t ppi) {

@@ -44,6 +44,11 @@ class TPipeWireDaemon {
     if (FPid == 0) {
       setsid();
       setenv("XDG_RUNTIME_DIR", folder, 1);
+      // WirePlumber keeps what it learnt of streams under the home folder: a test's own, so
+      // that no earlier run or other daemon decides where this one's streams go.
+      setenv("HOME", folder, 1);
+      setenv("XDG_STATE_HOME", folder, 1);
+      setenv("XDG_CONFIG_HOME", folder, 1);
       if (chdir(folder) != 0) _exit(127);
       const std::string log = FFolder + "/daemons.log";
       const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
