@@ -5,6 +5,7 @@
 #include <spa/buffer/meta.h>
 #include <spa/param/video/format-utils.h>
 #include <spa/pod/builder.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -72,10 +73,13 @@ const spa_pod* EnumFormat(spa_pod_builder& b) {
   return static_cast<const spa_pod*>(spa_pod_builder_pop(&b, &object));
 }
 
-// Buffers in the stream: the one we hold, the one the desktop fills, one on the way and one
-// spare. Each buffer is a whole monitor's picture and a 384 x 384 pointer bitmap; mutter's
-// default of 16 is 16 of each mapped into us.
-constexpr int32_t StreamBuffers = 4;
+// Buffers in the stream: as many as mutter and kwin offer by default. A desktop sends each
+// pointer move in a buffer of its own, taken from those it has free, and drops the move when
+// none is (kwin does, silently): besides the one we hold, buffers are on the way back to it a
+// round behind, and more wait for us while the event loop is busy. With 4, every fourth move
+// of a still screen was lost. They cost address space: the pages of a picture we have read are
+// let go when its buffer goes back (ReleasePages), so only the held one stays resident.
+constexpr int32_t StreamBuffers = 16;
 
 const spa_pod* BuffersParam(spa_pod_builder& b) {
   spa_pod_frame object{}, choice{};
@@ -110,6 +114,18 @@ const spa_pod* MetaParam(spa_pod_builder& b, uint32_t type, uint32_t size, uint3
     spa_pod_builder_pop(&b, &choice);
   }
   return static_cast<const spa_pod*>(spa_pod_builder_pop(&b, &object));
+}
+
+// Lets go of the pages of a buffer's picture that reading it brought into our memory: they are
+// the desktop's shared memory, so its contents stay, and a later read maps them again. Only for
+// shared memory; a private mapping would lose them.
+void ReleasePages(const pw_buffer* buffer) {
+  const spa_buffer* b = buffer->buffer;
+  if (b->n_datas < 1 || b->datas[0].type != SPA_DATA_MemFd || b->datas[0].data == nullptr) return;
+  static const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto start = reinterpret_cast<uintptr_t>(b->datas[0].data);
+  const uintptr_t first = (start + page - 1) & ~(page - 1), end = (start + b->datas[0].maxsize) & ~(page - 1);
+  if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_DONTNEED);
 }
 
 }  // namespace
@@ -393,7 +409,10 @@ void TVideoStream::Process() {
     newestView = *picture;
   }
   if (newest == nullptr) return;
-  if (FHeld != nullptr) pw_stream_queue_buffer(FStream, FHeld);
+  if (FHeld != nullptr) {
+    ReleasePages(FHeld);
+    pw_stream_queue_buffer(FStream, FHeld);
+  }
   FHeld = newest;
   FHeldView = newestView;
   FKept.clear();

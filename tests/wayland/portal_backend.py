@@ -17,13 +17,20 @@ A test steers it through org.vizor.Test.Portal on /org/vizor/Test/Portal:
   Counts() -> (uu)    Starts approved so far, approved casts running now
   Selections() -> as  what each SelectSources asked: "persist_mode=N restored=yes|no"
 
-usage: portal_backend.py [--cursor-modes N] [--answer approve|decline]
+On KDE (--kde HELPER) Start casts windows instead: kwin 5.27's virtual outputs never tell its
+screencast that they were painted, so an output's stream carries no picture, while a window's
+is recorded whenever the window is damaged. The test's pattern windows, maximized (one a
+monitor), stand for the monitors: HELPER (vizor_kde_helper, the one program kwin lets cast) casts
+each, and Start answers with their nodes, places and sizes.
+
+usage: portal_backend.py [--cursor-modes N] [--answer approve|decline] [--kde HELPER --monitors N]
 AvailableCursorModes is fixed for the run: xdg-desktop-portal 1.16 reads it once, when the frontend
 starts, and ignores PropertiesChanged.
 The xdg-desktop-portal frontend finds it through vizortest.portal (UseIn=vizortest); start this
 first and the frontend after it.
 """
 import argparse
+import subprocess
 import sys
 
 import dbus
@@ -112,6 +119,66 @@ class Cast:
             log('Stop:', e.get_dbus_message())
 
 
+class KdeCast:
+    """The kwin counterpart of Cast: a helper process per pattern window, each holding one window
+    stream for as long as its standard input stays open."""
+
+    APP_ID = 'vizor-test-pattern'
+
+    def __init__(self, helper, count, cursor_mode, ready, ended):
+        self.ended = ended
+        self.running = True
+        self.streams = []
+        for index in range(count):
+            process = subprocess.Popen([helper, 'window', self.APP_ID, str(index), str(cursor_mode)],
+                                       stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, bufsize=1)
+            entry = {'connector': 'window-%d' % index, 'position': (0, 0), 'size': (0, 0), 'node': None,
+                     'process': process}
+            self.streams.append(entry)
+
+            def on_line(source, condition, entry=entry):
+                line = entry['process'].stdout.readline()
+                if not line:
+                    log('the cast of', entry['connector'], 'ended, exit', entry['process'].poll())
+                    self._gone()
+                    return False
+                words = line.split()
+                log('kde helper:', line.strip())
+                if words[0] == 'stream':
+                    x, y, width, height = (int(w) for w in words[1:5])
+                    entry['position'], entry['size'] = (x, y), (width, height)
+                elif words[0] == 'node':
+                    entry['node'] = int(words[1])
+                    if all(e['node'] is not None for e in self.streams):
+                        ready(self.streams)
+                elif words[0] in ('closed', 'error'):
+                    self._gone()
+                    return False
+                return True
+            GLib.io_add_watch(process.stdout, GLib.PRIORITY_DEFAULT, GLib.IO_IN | GLib.IO_HUP, on_line)
+
+    def size_of(self, entry):
+        return entry['size']
+
+    def _gone(self):
+        if self.running:
+            self.stop()
+            self.ended()
+
+    def stop(self):
+        if not self.running:
+            return
+        self.running = False
+        for entry in self.streams:
+            process = entry['process']
+            try:
+                process.stdin.close()  # the helper closes its stream and ends
+                process.wait(2)
+            except (OSError, subprocess.TimeoutExpired):
+                process.kill()
+                process.wait()
+
+
 class Request(dbus.service.Object):
     def __init__(self, bus, path, on_close):
         super().__init__(bus, path)
@@ -161,9 +228,11 @@ class Session(dbus.service.Object):
 
 
 class Backend(dbus.service.Object):
-    def __init__(self, bus, cursor_modes, answer):
+    def __init__(self, bus, cursor_modes, answer, kde=None, kde_monitors=1):
         super().__init__(bus, PORTAL_PATH)
         self.bus = bus
+        self.kde = kde
+        self.kde_monitors = kde_monitors
         self.cursor_modes = cursor_modes
         self.answer = answer
         self.sessions = {}
@@ -223,7 +292,7 @@ class Backend(dbus.service.Object):
             return
         portal_mode = int(session.options.get('cursor_mode', 1))
         every = bool(session.options.get('multiple', False))
-        chosen = monitors(self.bus)
+        chosen = monitors(self.bus) if self.kde is None else list(range(self.kde_monitors))
         if not every:
             chosen = chosen[:1]
         answered = []
@@ -267,7 +336,11 @@ class Backend(dbus.service.Object):
             session.cast = None
             session.finish(signal=True)
         try:
-            session.cast = Cast(self.bus, chosen, MUTTER_CURSOR_MODE.get(portal_mode, 0), ready, ended)
+            if self.kde is not None:
+                # kwin's pointer modes are the portal's bits.
+                session.cast = KdeCast(self.kde, len(chosen), portal_mode, ready, ended)
+            else:
+                session.cast = Cast(self.bus, chosen, MUTTER_CURSOR_MODE.get(portal_mode, 0), ready, ended)
         except dbus.DBusException as e:
             request.drop()
             error(e)
@@ -305,10 +378,12 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument('--cursor-modes', type=int, default=7)
     parser.add_argument('--answer', choices=('approve', 'decline'), default='approve')
+    parser.add_argument('--kde', metavar='HELPER')
+    parser.add_argument('--monitors', type=int, default=1)
     args = parser.parse_args()
     dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
     bus = dbus.SessionBus()
-    backend = Backend(bus, args.cursor_modes, args.answer)
+    backend = Backend(bus, args.cursor_modes, args.answer, args.kde, args.monitors)
     Control(bus, backend)
     name = dbus.service.BusName(BUS_NAME, bus, do_not_queue=True)  # noqa: F841 (held while running)
     log('serving, cursor modes %d, answer %s' % (args.cursor_modes, args.answer))

@@ -53,6 +53,9 @@ wait_for 10 sh -c 'pw-cli ls Client 2>/dev/null | grep -q "\"WirePlumber\""' || 
 # mutter hands DISPLAY, WAYLAND_DISPLAY and XAUTHORITY only to the command after "--", and closes
 # every descriptor above 2 in it: that command only writes them down and waits, and CMD runs here.
 env_file=$XDG_RUNTIME_DIR/session.env
+if [ "${WL_DESKTOP:-gnome}" = kde ]; then
+  . "$bin/kde_compositor.sh"
+else
 monitor_args=()
 for monitor in $WL_MONITORS; do monitor_args+=(--virtual-monitor "$monitor"); done
 mutter --headless --wayland "${monitor_args[@]}" -- sh -c \
@@ -65,6 +68,7 @@ mutter_up() {
   [ -s "$env_file" ] && on_bus org.gnome.Mutter.ScreenCast && on_bus org.gnome.Mutter.RemoteDesktop
 }
 wait_for 30 mutter_up || fail "mutter did not come up"
+fi
 while IFS='=' read -r name value; do
   case $name in
     DISPLAY|WAYLAND_DISPLAY|XAUTHORITY) export "$name=$value" ;;
@@ -86,7 +90,10 @@ if [ "${WL_PORTAL:-test}" = gnome ]; then
   pids+=($!)
 else
   # The backend first: the frontend reads the backends' properties once, as it starts.
-  /usr/bin/python3 "$bin/portal_backend.py" $WL_BACKEND_ARGS > "$logs/portal_backend.log" 2>&1 &
+  kde_args=()
+  # Embedded pointers (2) crash kwin 5.27: its backend offers hidden and metadata unless told.
+  [ "${WL_DESKTOP:-gnome}" = kde ] && kde_args=(--cursor-modes 5 --kde "$bin/vizor_kde_helper" --monitors "$(echo $WL_MONITORS | wc -w)")
+  /usr/bin/python3 "$bin/portal_backend.py" "${kde_args[@]}" $WL_BACKEND_ARGS > "$logs/portal_backend.log" 2>&1 &
   pids+=($!)
   wait_for 10 on_bus org.freedesktop.impl.portal.desktop.vizortest || fail "the portal backend did not come up"
   XDG_CURRENT_DESKTOP=vizortest XDG_DESKTOP_PORTAL_DIR="$bin/portals" /usr/libexec/xdg-desktop-portal \

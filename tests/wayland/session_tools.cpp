@@ -60,6 +60,11 @@ std::string OutputPath(const std::string& name) {
   return Environment("WL_OUT") + "/" + std::to_string(++serial) + "-" + name;
 }
 
+bool OnKde() {
+  const char* desktop = std::getenv("WL_DESKTOP");
+  return desktop != nullptr && std::string(desktop) == "kde";
+}
+
 bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
@@ -78,6 +83,7 @@ uint32_t PatternOrBlack(const std::vector<TMonitor>& monitors, int32_t x, int32_
 
 TPatternClient::TPatternClient(TOptions options) {
   std::vector<std::string> args{"--output", std::to_string(options.Output)};
+  if (OnKde()) args.push_back("--maximized");
   if (options.Colour) {
     char colour[16];
     std::snprintf(colour, sizeof colour, "%06x", *options.Colour);
@@ -116,6 +122,8 @@ TRemotePointer::TRemotePointer() {
     throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
   }
   const std::string script = SessionFile("remote_pointer.py");
+  const std::string helper = SessionFile("vizor_kde_helper");
+  const bool kde = OnKde();
   const pid_t parent = getpid();
   FPid = fork();
   if (FPid < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
@@ -125,7 +133,11 @@ TRemotePointer::TRemotePointer() {
     dup2(toChild[0], 0);
     dup2(fromChild[1], 1);
     close_range(3, ~0U, 0);
-    execl(Python, Python, script.c_str(), static_cast<char*>(nullptr));
+    if (kde) {
+      execl(helper.c_str(), helper.c_str(), "pointer", static_cast<char*>(nullptr));
+    } else {
+      execl(Python, Python, script.c_str(), static_cast<char*>(nullptr));
+    }
     _exit(127);
   }
   close(toChild[0]);
@@ -498,6 +510,19 @@ void RevokeAll() {
 }
 
 }  // namespace ScreenCastGrants
+
+std::vector<TKdeWindow> KdeStacking() {
+  std::vector<TKdeWindow> windows;
+  for (const std::string& line : SplitLines(Run(SessionFile("vizor_kde_helper"), {"windows"}))) {
+    if (!StartsWith(line, "window ")) continue;
+    std::istringstream in(line.substr(7));
+    TKdeWindow window;
+    in >> window.Pid >> window.State >> window.Place.X >> window.Place.Y >> window.Place.Width >> window.Place.Height >>
+        window.AppId;
+    windows.push_back(window);
+  }
+  return windows;
+}
 
 TPixels ReadPpm(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

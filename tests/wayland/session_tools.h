@@ -23,6 +23,9 @@ std::string SessionFile(const std::string& name);
 // A fresh path in $WL_OUT for a file a tool writes.
 std::string OutputPath(const std::string& name);
 
+// The session is KDE Plasma's (wayland_session.sh --desktop kde), not GNOME's.
+bool OnKde();
+
 // Polls condition every 10 ms, without the X event loop; returns condition().
 bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
 
@@ -40,7 +43,9 @@ struct TMonitor {
 uint32_t PatternOrBlack(const std::vector<TMonitor>& monitors, int32_t x, int32_t y);
 
 // vizor_pattern_client: a fullscreen native Wayland window of the coordinate pattern (or of
-// one colour) on one output. Returns once the compositor has shown it.
+// one colour) on one output. Returns once the compositor has shown it. On KDE it is maximized
+// instead, at the same place and size (there is no panel): kwin puts a fullscreen window above
+// those that keep above, Vizor's too.
 class TPatternClient {
  public:
   struct TOptions {
@@ -65,8 +70,9 @@ class TPatternClient {
 };
 
 // The pointer of the compositor, moved and pressed through org.gnome.Mutter.RemoteDesktop
-// (remote_pointer.py): what a user's mouse does, over Wayland and X windows alike. Every call
-// returns once mutter has taken the event.
+// (remote_pointer.py), or on KDE through kwin's fake input (vizor_kde_helper): what a user's
+// mouse does, over Wayland and X windows alike. Every call returns once the compositor has
+// taken the event.
 class TRemotePointer {
  public:
   TRemotePointer();
@@ -78,7 +84,8 @@ class TRemotePointer {
   void Press();
   void Release();
   void Click(int32_t x, int32_t y);
-  // The PipeWire node of the helper's own recording of the first monitor (cursor hidden).
+  // The PipeWire node of the helper's own recording of the first monitor (cursor hidden); GNOME
+  // only (kwin 5.27's virtual outputs cast no pictures).
   uint32_t MonitorNode();
 
  private:
@@ -181,6 +188,17 @@ std::vector<std::string> Tokens();
 // Revokes them all, as the desktop's settings do.
 void RevokeAll();
 }  // namespace ScreenCastGrants
+
+// KDE's windows as kwin stacks them, bottom to top (vizor_kde_helper windows).
+struct TKdeWindow {
+  pid_t Pid = 0;
+  uint32_t State = 0;  // org_kde_plasma_window_management's bits
+  TMonitor Place;
+  std::string AppId;
+  static constexpr uint32_t Active = 1u << 0;
+  static constexpr uint32_t Fullscreen = 1u << 3;
+};
+std::vector<TKdeWindow> KdeStacking();
 
 // Reads a P6 PPM as 0x00BBGGRR pixels; empty when the file is not one.
 TPixels ReadPpm(const std::string& path);

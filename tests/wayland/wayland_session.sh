@@ -5,7 +5,7 @@
 #
 #   wayland_session.sh [-t SECONDS] [-k] [-m WxH]... [-c FILE]... [-e NAME=VALUE]...
 #                      [--cursor-modes N] [--answer approve|decline] [--portal test|gnome]
-#                      -- CMD ARGS...
+#                      [--desktop gnome|kde] -- CMD ARGS...
 #
 #   -t  watchdog: the whole session is ended after SECONDS (default 120); exit code 124
 #   -k  keep the base folder (logs/, out/) even when the command passes
@@ -15,6 +15,9 @@
 #   --cursor-modes, --answer  how the portal backend starts (portal_backend.py)
 #   --portal  test: the tests' own backend, which approves at once (the default); gnome: the
 #             desktop's real xdg-desktop-portal-gnome, whose dialog the test answers by clicks
+#   --desktop  gnome: mutter (the default); kde: kwin_wayland 5.27 on its virtual backend (the
+#             monitors all of one size), the tests' backend casting the pattern windows; needs
+#             vizor_kde_helper among the -c files. Skipped (77) where kwin is missing or not 5.27.
 #
 # Compositors refuse root: as root, the session runs as the system user vizor-wayland (or
 # $VIZOR_WAYLAND_USER; made when missing) in a fresh base folder; anyone else runs it as themselves. CMD is looked up in $WL_BIN
@@ -35,6 +38,7 @@ copies=()
 extra=()
 backend=()
 portal=test
+desktop=gnome
 while [ $# -gt 0 ]; do
   case $1 in
     -t) timeout=$2; shift 2 ;;
@@ -44,6 +48,7 @@ while [ $# -gt 0 ]; do
     -e) extra+=("$2"); shift 2 ;;
     --cursor-modes|--answer) backend+=("$1" "$2"); shift 2 ;;
     --portal) portal=$2; shift 2 ;;
+    --desktop) desktop=$2; shift 2 ;;
     --) shift; break ;;
     *) break ;;
   esac
@@ -51,8 +56,23 @@ done
 [ $# -gt 0 ] || { sed -n '2,/^set -u/p' "$0" | sed '$d' >&2; exit 2; }
 [ ${#monitors[@]} -gt 0 ] || monitors=(1280x1024)
 
+case $desktop in
+  gnome) compositor=mutter ;;
+  kde)
+    compositor=
+    [ "$portal" = test ] || { echo "wayland_session: --desktop kde takes only --portal test" >&2; exit 2; }
+    for monitor in "${monitors[@]}"; do
+      [ "$monitor" = "${monitors[0]}" ] || { echo "wayland_session: kwin's virtual monitors are all of one size" >&2; exit 2; }
+    done
+    # Debian's kwin-wayland; the helper is built where plasma-wayland-protocols is installed.
+    [ -x /usr/bin/kwin_wayland ] || {
+      echo "wayland_session: SKIP: kwin_wayland is not installed (Debian: kwin-wayland)" >&2
+      exit 77
+    } ;;
+  *) echo "wayland_session: --desktop gnome or kde" >&2; exit 2 ;;
+esac
 missing=()
-for tool in mutter Xwayland pipewire wireplumber pw-cli dbus-run-session dbus-send setsid /usr/bin/python3 \
+for tool in $compositor Xwayland pipewire wireplumber pw-cli dbus-run-session dbus-send setsid /usr/bin/python3 \
             /usr/libexec/xdg-desktop-portal; do
   command -v "$tool" >/dev/null || missing+=("$tool")
 done
@@ -104,6 +124,32 @@ cp "$here"/*.py "$here"/session_inside.sh "$base/bin/" && cp "$here"/vizortest.p
 for file in "${copies[@]}"; do
   cp "$file" "$base/bin/" || { echo "wayland_session: cannot copy $file" >&2; rm -rf "$base"; exit 2; }
 done
+kde_env=()
+if [ "$desktop" = kde ]; then
+  skip() { echo "wayland_session: SKIP: $*" >&2; rm -rf "$base"; exit 77; }
+  [ -x "$base/bin/vizor_kde_helper" ] || skip "no vizor_kde_helper (built where plasma-wayland-protocols is installed)"
+  # A copy: /usr/bin/kwin_wayland carries the file capability cap_sys_resource, which a
+  # container without it refuses to exec; cp leaves it behind.
+  cp /usr/bin/kwin_wayland "$here/kde_compositor.sh" "$base/bin/" || { echo "wayland_session: cannot copy kwin_wayland" >&2; rm -rf "$base"; exit 1; }
+  # The helper talks to kwin through interfaces of 5.27 (and the backend works round its
+  # virtual outputs); another version may differ in either.
+  # (kwin_wayland --version needs a display: the version is read off the library it loads.)
+  version=$(ldd /usr/bin/kwin_wayland 2>/dev/null | awk '$1 == "libkwin.so.5" { print $3 }')
+  version=$(readlink -f "${version:-/nonexistent}" 2>/dev/null)
+  version=${version##*/libkwin.so.}
+  case $version in
+    5.27.*) ;;
+    *) skip "kwin_wayland ${version:-of unknown version}: the KDE session is written for 5.27" ;;
+  esac
+  # kwin grants its screencast, fake input and window management interfaces to a program whose
+  # executable is the Exec of a desktop file naming them.
+  mkdir -p "$base/share/applications"
+  printf '%s\n' '[Desktop Entry]' 'Type=Application' 'Name=Vizor test helper' "Exec=$base/bin/vizor_kde_helper" \
+    'NoDisplay=true' 'X-KDE-Wayland-Interfaces=zkde_screencast_unstable_v1,org_kde_kwin_fake_input,org_kde_plasma_window_management' \
+    > "$base/share/applications/vizor-kde-helper.desktop"
+  chmod -R a+rX "$base/share"
+  kde_env=(WL_DESKTOP=kde XDG_DATA_DIRS="$base/share:/usr/local/share:/usr/share")
+fi
 chmod -R a+rX "$base/bin"
 install -d -o "$owner" -m 700 "$base/run"  # XDG_RUNTIME_DIR: the user's alone
 install -d -o "$owner" "$base/home" "$base/logs" "$base/out"
@@ -120,7 +166,7 @@ setsid "${as_user[@]}" env -i HOME="$base/home" USER="$owner" LOGNAME="$owner" L
     PATH=/usr/local/bin:/usr/bin:/bin XDG_RUNTIME_DIR="$base/run" GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1 \
     "$tag" \
     WL_BIN="$base/bin" WL_OUT="$base/out" WL_LOGS="$base/logs" WL_MONITORS="${monitors[*]}" \
-    WL_BACKEND_ARGS="${backend[*]}" WL_PORTAL="$portal" "${extra[@]}" \
+    WL_BACKEND_ARGS="${backend[*]}" WL_PORTAL="$portal" "${kde_env[@]}" "${extra[@]}" \
     dbus-run-session -- "$base/bin/session_inside.sh" "$cmd" "$@" &
 group=$!  # setsid made it the leader of the group and of the session
 
