@@ -75,10 +75,9 @@ const spa_pod* EnumFormat(spa_pod_builder& b) {
 
 // Buffers in the stream: as many as mutter and kwin offer by default. A desktop sends each
 // pointer move in a buffer of its own, taken from those it has free, and drops the move when
-// none is (kwin does, silently): besides the one we hold, buffers are on the way back to it a
-// round behind, and more wait for us while the event loop is busy. With 4, every fourth move
-// of a still screen was lost. They cost address space: the pages of a picture we have read are
-// let go when its buffer goes back (ReleasePages), so only the held one stays resident.
+// none is (kwin does, silently); while the event loop is busy, moves wait for us in buffers.
+// They cost address space only: the pages of a picture we have read are let go when its buffer
+// goes back (ReleasePages).
 constexpr int32_t StreamBuffers = 16;
 
 const spa_pod* BuffersParam(spa_pod_builder& b) {
@@ -340,12 +339,23 @@ void TVideoStream::RemoveBuffer(pw_buffer* buffer) {
   FHeld = nullptr;
   if (FDestroying) return;
   // The buffer goes (the stream ends, or the format changes): keep its picture.
+  KeepCopy();
+}
+
+void TVideoStream::KeepCopy() {
   const TFrameView& view = FHeldView;
   FKept.resize(static_cast<size_t>(view.Stride) * static_cast<size_t>(view.Height));
   std::memcpy(FKept.data(), view.Data, static_cast<size_t>(view.Stride) * static_cast<size_t>(view.Height - 1) +
                                            static_cast<size_t>(view.Width) * 4);
   FKeptView = view;
   FKeptView.Data = FKept.data();
+}
+
+void TVideoStream::HandBack() {
+  if (FHeld == nullptr) return;
+  ReleasePages(FHeld);
+  pw_stream_queue_buffer(FStream, FHeld);
+  FHeld = nullptr;
 }
 
 void TVideoStream::TakeCursor(pw_buffer* buffer) {
@@ -394,12 +404,14 @@ void TVideoStream::Process() {
   // metadata is read in order, and the rest goes straight back.
   pw_buffer* newest = nullptr;
   TFrameView newestView;
+  bool pointerOnly = false;
   while (pw_buffer* buffer = pw_stream_dequeue_buffer(FStream)) {
     ++FCounters.Buffers;
     TakeCursor(buffer);
     const std::optional<TFrameView> picture = Picture(buffer);
     if (!picture) {
       ++FCounters.CursorBuffers;
+      pointerOnly = true;
       pw_stream_queue_buffer(FStream, buffer);
       continue;
     }
@@ -408,15 +420,19 @@ void TVideoStream::Process() {
     newest = buffer;
     newestView = *picture;
   }
-  if (newest == nullptr) return;
-  if (FHeld != nullptr) {
-    ReleasePages(FHeld);
-    pw_stream_queue_buffer(FStream, FHeld);
+  if (newest != nullptr) {
+    HandBack();
+    FHeld = newest;
+    FHeldView = newestView;
+    FKept.clear();
+    FKept.shrink_to_fit();
+    FKeptView = TFrameView{};
+    ++FFrameSerial;
+  } else if (pointerOnly && FHeld != nullptr) {
+    // The pointer moves over a still picture. While we hold a buffer kwin gets none of the
+    // others back (measured: with 16, the 16th move of a still screen never came), so its
+    // picture is copied and the buffer goes back; the pointer's next moves find buffers free.
+    KeepCopy();
+    HandBack();
   }
-  FHeld = newest;
-  FHeldView = newestView;
-  FKept.clear();
-  FKept.shrink_to_fit();
-  FKeptView = TFrameView{};
-  ++FFrameSerial;
 }

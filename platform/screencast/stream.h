@@ -2,8 +2,8 @@
 // PipeWire in the program's one loop: a PipeWire loop that the event loop iterates when its
 // descriptor is ready (so every callback of ours runs on the loop's thread; PipeWire's context
 // keeps a data thread of its own), the portal's connection, and one video stream per shared
-// monitor. Each stream keeps
-// its latest picture (the buffer itself, until a newer one comes) and the pointer's metadata.
+// monitor. Each stream keeps its latest picture (the buffer itself until a newer one comes or
+// the pointer moves over it, then a copy) and the pointer's metadata.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -113,6 +113,10 @@ class TVideoStream {
   void StateChanged(int oldState, int state, const char* error);
   void ParamChanged(uint32_t id, const spa_pod* param);
   void RemoveBuffer(pw_buffer* buffer);
+  // Copies the held picture into memory of our own (Frame() shows the copy once FHeld goes).
+  void KeepCopy();
+  // Queues the held buffer back to the desktop.
+  void HandBack();
   void Process();
   void TakeCursor(pw_buffer* buffer);
   // The buffer's picture, when it has one whose numbers fit the buffer.
@@ -126,7 +130,7 @@ class TVideoStream {
   int32_t FHeight = 0;
   bool FRedFirst = false;
   // The latest picture: the buffer itself, held until a newer one comes; a copy of it once the
-  // buffer is taken away (the stream's end).
+  // buffer goes (the stream's end, or the pointer moving over a still picture).
   pw_buffer* FHeld = nullptr;
   TFrameView FHeldView;
   std::vector<uint8_t> FKept;

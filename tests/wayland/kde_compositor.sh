@@ -16,7 +16,8 @@ exec sleep 100000
 SCRIPT
 chmod 700 "$XDG_RUNTIME_DIR/write-env.sh"
 # The copy in $WL_BIN: the installed one carries a file capability that a container refuses.
-"$bin/kwin_wayland" --virtual --xwayland --socket wayland-vizor --width "${first%x*}" --height "${first#*x}" \
+# Its screencast's debug lines tell of every buffer it fills (or fails to find).
+QT_LOGGING_RULES=kwin_screencast.debug=true "$bin/kwin_wayland" --virtual --xwayland --socket wayland-vizor --width "${first%x*}" --height "${first#*x}" \
   --output-count "$outputs" --no-lockscreen --no-global-shortcuts --no-kactivities \
   "$XDG_RUNTIME_DIR/write-env.sh" > "$logs/kwin.log" 2>&1 &
 kwin_pid=$!

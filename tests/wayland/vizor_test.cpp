@@ -331,6 +331,41 @@ TEST_F(VizorOnWayland, ReadoutFollowsThePointerAcrossTheWaylandWindow) {
   }
 }
 
+// The screen still and only the pointer moving, place after place: every move reaches the
+// picture and the readout without a further one. A desktop sends each such move in a buffer of
+// its own and drops the move when it finds none free (kwin does), so this holds only while
+// Vizor leaves it buffers enough.
+TEST_F(VizorOnWayland, EveryPointerOnlyMoveReachesThePicture) {
+  std::vector<TPoint> places;
+  for (int i = 0; i < 16; ++i) places.push_back(TPoint{150 + (i % 4) * 140 + i * 3, 150 + (i / 4) * 90 + (i % 2) * 7});
+  TArea around = SourceArea(places[0].X, places[0].Y, ClientWidth, ClipBottom, 2, FirstMonitor.Width, FirstMonitor.Height);
+  for (const TPoint at : places) {
+    const TArea source = SourceArea(at.X, at.Y, ClientWidth, ClipBottom, 2, FirstMonitor.Width, FirstMonitor.Height);
+    const int32_t right = std::max(around.X + around.Width, source.X + source.Width);
+    const int32_t bottom = std::max(around.Y + around.Height, source.Y + source.Height);
+    around.X = std::min(around.X, source.X);
+    around.Y = std::min(around.Y, source.Y);
+    around.Width = right - around.X;
+    around.Height = bottom - around.Y;
+  }
+  // Placed once, clear of every place: moving Vizor's window would change the screen.
+  PlaceClearOf(GWindow, around);
+  const auto colour = [](int32_t sx, int32_t sy) { return PatternOrBlack({FirstMonitor}, sx, sy); };
+  int lost = 0;
+  std::ostringstream which;
+  for (size_t i = 0; i < places.size(); ++i) {
+    const TPoint at = places[i];
+    const TArea source = SourceArea(at.X, at.Y, ClientWidth, ClipBottom, 2, FirstMonitor.Width, FirstMonitor.Height);
+    GPointer->Move(at.X, at.Y);
+    if (WaitUntil([&] { return ShowsText(GWindow, PositionText(at)) && PictureShows(ReadClient(GWindow), source, colour); },
+                  3000ms))
+      continue;
+    ++lost;
+    which << "\n  move " << i + 1 << " to " << PositionText(at) << ": " << PictureShows(ReadClient(GWindow), source, colour).message();
+  }
+  EXPECT_EQ(lost, 0) << lost << " of " << places.size() << " moves never reached Vizor's picture:" << which.str();
+}
+
 // Every drawing of Vizor's window comes back in the stream as a new picture of the monitor: a
 // move of a resting pointer draws the picture once, and the pictures that drawing brings (the
 // rest of the monitor unchanged) draw nothing more, nor does a still screen.
@@ -393,6 +428,7 @@ TEST_F(VizorOnWayland, ArrowsHoldTheViewAndMoveTheHeldPoint) {
 // compositor shows is read from a stream of our own: Vizor's window there, the raised window all
 // around.
 TEST_F(VizorOnWayland, StaysAboveARaisedWaylandWindow) {
+  if (OnKde()) GTEST_SKIP() << "kwin's virtual outputs cast no pictures: StaysAboveTheRaisedPatternOnKde";
   constexpr uint32_t Orange = 0xFF8000;  // 0xRRGGBB
   constexpr uint32_t OrangeBgr = 0x0080FF;
   const TPoint click{900, 800};
@@ -443,6 +479,44 @@ TEST_F(VizorOnWayland, StaysAboveARaisedWaylandWindow) {
     }
   }
   EXPECT_EQ(orange, outside) << "all around Vizor's frame and its shadow the raised window shows";
+}
+
+// On KDE the stream is the pattern window's own (kwin 5.27's virtual outputs cast no pictures), so
+// the stacking is kwin's own word: a click raises and activates the maximized pattern window, and
+// Vizor stays above it, magnifying it. (kwin puts an active fullscreen window above those that
+// keep above: the pattern is maximized there.)
+TEST_F(VizorOnWayland, StaysAboveTheRaisedPatternOnKde) {
+  if (!OnKde()) GTEST_SKIP() << "on GNOME StaysAboveARaisedWaylandWindow reads what mutter composes";
+  const TPoint click{900, 800};
+  const TArea source = SourceArea(click.X, click.Y, ClientWidth, ClipBottom, 2, FirstMonitor.Width, FirstMonitor.Height);
+  PlaceClearOf(GWindow, source);
+  ClickAt(*GPointer, GWindow, 150, 12, GWindow);  // the tool panel, clear of its buttons
+  ASSERT_TRUE(WaitUntil([] { return !GPattern->Active() && ActiveWindow() == GWindow; }))
+      << "the click did not focus Vizor";
+  GPointer->Click(click.X, click.Y);
+  EXPECT_TRUE(WaitFor([&] { return GPattern->Active(); }, 3000ms)) << "the click did not reach the pattern window";
+  // Bottom to top; the place in it of each.
+  std::vector<TKdeWindow> stacking;
+  const auto level = [&](pid_t pid) {
+    for (size_t i = 0; i < stacking.size(); ++i)
+      if (stacking[i].Pid == pid) return static_cast<int>(i);
+    return -1;
+  };
+  const bool raised = WaitFor(
+      [&] {
+        stacking = KdeStacking();
+        const int pattern = level(GPattern->Pid());
+        return pattern >= 0 && (stacking[pattern].State & TKdeWindow::Active) != 0;
+      },
+      3000ms);
+  std::ostringstream seen;
+  for (const TKdeWindow& window : stacking)
+    seen << "\n  pid " << window.Pid << " " << window.AppId << " state 0x" << std::hex << window.State << std::dec;
+  ASSERT_TRUE(raised) << "kwin does not have the pattern window active:" << seen.str();
+  EXPECT_GT(level(GVizor->Process().Pid()), level(GPattern->Pid())) << "Vizor is not above the pattern window:" << seen.str();
+  EXPECT_EQ(stacking[level(GPattern->Pid())].Place.Width, FirstMonitor.Width);
+  EXPECT_TRUE(Contains(AtomProperty(GWindow, "_NET_WM_STATE"), "_NET_WM_STATE_ABOVE"));
+  ExpectFollows(click.X, click.Y, 2);
 }
 
 TEST_F(VizorOnWayland, EndsWith0OnClose) {
