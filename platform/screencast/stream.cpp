@@ -118,13 +118,23 @@ const spa_pod* MetaParam(spa_pod_builder& b, uint32_t type, uint32_t size, uint3
 // Lets go of the pages of a buffer's picture that reading it brought into our memory: they are
 // the desktop's shared memory, so its contents stay, and a later read maps them again. Only for
 // shared memory; a private mapping would lose them.
-void ReleasePages(const pw_buffer* buffer) {
+bool SharedPicture(const pw_buffer* buffer) {
   const spa_buffer* b = buffer->buffer;
-  if (b->n_datas < 1 || b->datas[0].type != SPA_DATA_MemFd || b->datas[0].data == nullptr) return;
+  return b->n_datas >= 1 && b->datas[0].type == SPA_DATA_MemFd && b->datas[0].data != nullptr;
+}
+
+// The whole pages within [from, to).
+void ReleasePages(const uint8_t* from, const uint8_t* to) {
   static const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-  const auto start = reinterpret_cast<uintptr_t>(b->datas[0].data);
-  const uintptr_t first = (start + page - 1) & ~(page - 1), end = (start + b->datas[0].maxsize) & ~(page - 1);
+  const uintptr_t first = (reinterpret_cast<uintptr_t>(from) + page - 1) & ~(page - 1);
+  const uintptr_t end = reinterpret_cast<uintptr_t>(to) & ~(page - 1);
   if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_DONTNEED);
+}
+
+void ReleasePages(const pw_buffer* buffer) {
+  if (!SharedPicture(buffer)) return;
+  const auto* data = static_cast<const uint8_t*>(buffer->buffer->datas[0].data);
+  ReleasePages(data, data + buffer->buffer->datas[0].maxsize);
 }
 
 }  // namespace
@@ -344,9 +354,17 @@ void TVideoStream::RemoveBuffer(pw_buffer* buffer) {
 
 void TVideoStream::KeepCopy() {
   const TFrameView& view = FHeldView;
+  const size_t size = static_cast<size_t>(view.Stride) * static_cast<size_t>(view.Height - 1) + static_cast<size_t>(view.Width) * 4;
   FKept.resize(static_cast<size_t>(view.Stride) * static_cast<size_t>(view.Height));
-  std::memcpy(FKept.data(), view.Data, static_cast<size_t>(view.Stride) * static_cast<size_t>(view.Height - 1) +
-                                           static_cast<size_t>(view.Width) * 4);
+  // A slice at a time, each let go once copied: the desktop's pages and our copy are not both
+  // resident in full.
+  const bool release = FHeld != nullptr && SharedPicture(FHeld);
+  constexpr size_t Slice = size_t{1} << 20;
+  for (size_t done = 0; done < size; done += Slice) {
+    const size_t part = std::min(Slice, size - done);
+    std::memcpy(FKept.data() + done, view.Data + done, part);
+    if (release) ReleasePages(view.Data + done, view.Data + done + part);
+  }
   FKeptView = view;
   FKeptView.Data = FKept.data();
 }
