@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Vizor needs, skipping those already installed.
 # Usage: scripts/install-deps.sh [build|test|wayland|bench|demo]   (test and bench include build
-# and wayland; wayland is the headless GNOME session of tests/wayland; demo is what the headless
+# and wayland; wayland is the headless GNOME and KDE sessions of tests/wayland; demo is what the headless
 # demo of make run needs)
 set -euo pipefail
 
@@ -17,9 +17,11 @@ test=(libgtest-dev xvfb openbox xdotool x11-apps x11-utils imagemagick
       desktop-file-utils appstream man-db groff-base dpkg-dev file)
 # xdg-desktop-portal-gnome: the desktop's real sharing dialog, for the tests of the share
 # remembered between starts (dbus-update-activation-environment is in dbus-bin).
+# kwin-wayland and plasma-wayland-protocols: the KDE Plasma session (kwin 5.27) and its helper's
+# protocols.
 wayland=(mutter xwayland pipewire pipewire-bin wireplumber xdg-desktop-portal xdg-desktop-portal-gnome
          dbus-daemon dbus-bin python3-dbus python3-gi gir1.2-glib-2.0 libpipewire-0.3-dev libwayland-dev
-         wayland-protocols libwayland-bin util-linux passwd)
+         wayland-protocols libwayland-bin util-linux passwd kwin-wayland plasma-wayland-protocols)
 bench=(xzoom)
 demo=(xvfb openbox xdotool x11-apps x11-xserver-utils imagemagick)
 
