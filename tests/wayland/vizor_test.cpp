@@ -279,6 +279,18 @@ class VizorOnWayland : public ::testing::Test {
     EXPECT_TRUE(WaitUntil([&] { return ShowsText(GWindow, colourText); })) << "the colour text " << colourText;
   }
 
+  // Places Vizor clear of what it shows at zoom 2 around at, and clicks its tool panel (clear
+  // of the buttons) to focus it; that area. Whether Vizor has the focus then: VizorFocused.
+  static TArea FocusVizorClearOf(TPoint at) {
+    const TArea source = SourceArea(at.X, at.Y, ClientWidth, ClipBottom, 2, FirstMonitor.Width, FirstMonitor.Height);
+    PlaceClearOf(GWindow, source);
+    ClickAt(*GPointer, GWindow, 150, 12, GWindow);
+    return source;
+  }
+  static bool VizorFocused() {
+    return WaitUntil([] { return !GPattern->Active() && ActiveWindow() == GWindow; });
+  }
+
   static TPatternClient* GPattern;
   static TRemotePointer* GPointer;
   static TVizor* GVizor;
@@ -432,13 +444,10 @@ TEST_F(VizorOnWayland, StaysAboveARaisedWaylandWindow) {
   constexpr uint32_t Orange = 0xFF8000;  // 0xRRGGBB
   constexpr uint32_t OrangeBgr = 0x0080FF;
   const TPoint click{900, 800};
-  const TArea source = SourceArea(click.X, click.Y, ClientWidth, ClipBottom, 2, FirstMonitor.Width, FirstMonitor.Height);
-  PlaceClearOf(GWindow, source);
   // A new window that does not get the focus goes just below the focused one: with Vizor
   // focused, that is above the pattern, where a click reaches it.
-  ClickAt(*GPointer, GWindow, 150, 12, GWindow);  // the tool panel, clear of its buttons
-  ASSERT_TRUE(WaitUntil([] { return !GPattern->Active() && ActiveWindow() == GWindow; }))
-      << "the click did not focus Vizor";
+  const TArea source = FocusVizorClearOf(click);
+  ASSERT_TRUE(VizorFocused()) << "the click did not focus Vizor";
   TPatternClient raised(TPatternClient::TOptions{.Colour = Orange});
   std::unique_ptr<TFrameGrab> screen = TFrameGrab::OfNode(GPointer->MonitorNode());
   // Its first frame callback may come before mutter has stacked it: wait until it shows.
@@ -488,11 +497,8 @@ TEST_F(VizorOnWayland, StaysAboveARaisedWaylandWindow) {
 TEST_F(VizorOnWayland, StaysAboveTheRaisedPatternOnKde) {
   if (!OnKde()) GTEST_SKIP() << "on GNOME StaysAboveARaisedWaylandWindow reads what mutter composes";
   const TPoint click{900, 800};
-  const TArea source = SourceArea(click.X, click.Y, ClientWidth, ClipBottom, 2, FirstMonitor.Width, FirstMonitor.Height);
-  PlaceClearOf(GWindow, source);
-  ClickAt(*GPointer, GWindow, 150, 12, GWindow);  // the tool panel, clear of its buttons
-  ASSERT_TRUE(WaitUntil([] { return !GPattern->Active() && ActiveWindow() == GWindow; }))
-      << "the click did not focus Vizor";
+  FocusVizorClearOf(click);
+  ASSERT_TRUE(VizorFocused()) << "the click did not focus Vizor";
   GPointer->Click(click.X, click.Y);
   EXPECT_TRUE(WaitFor([&] { return GPattern->Active(); }, 3000ms)) << "the click did not reach the pattern window";
   // Bottom to top; the place in it of each.
