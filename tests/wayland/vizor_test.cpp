@@ -710,20 +710,27 @@ TEST(VizorOnWaylandStreamEnd, DeclinedSecondRequestEndsVizorWithExit1) {
   Portal::SetAnswer("approve");
 }
 
-// Run with two monitors side by side, 1280x1024 and 800x600: the screen is their bounding box,
-// 2080 x 1024, black where no monitor is.
+// Run with two monitors side by side, 1280x1024 and 800x600 (on KDE, whose virtual monitors are
+// all of one size, two of 1280x1024): the screen is their bounding box, 2080 x 1024, black where
+// no monitor is. Each monitor is a stream of its own, which has the pointer only while it is on
+// that monitor (kwin sends -1,-1 otherwise).
 TEST(VizorOnWaylandTwoMonitors, ScreenIsTheBoundingBoxOfTheMonitors) {
+  TRemotePointer pointer;
   TPatternClient left;
+  // kwin maximizes a new window on the monitor that has the pointer.
+  if (OnKde()) pointer.Move(FirstMonitor.Width + 10, 10);
   TPatternClient right(TPatternClient::TOptions{.Colour = {}, .Output = 1});
   const std::vector<TMonitor> monitors{left.Shown(), right.Shown()};
-  TRemotePointer pointer;
+  const int32_t width = right.Shown().X + right.Shown().Width, height = std::max(left.Shown().Height, right.Shown().Height);
+  ASSERT_EQ(right.Shown().X, FirstMonitor.Width) << "the second monitor is not right of the first";
   TVizor vizor;
   const Window window = vizor.WaitForMainWindow();
   ASSERT_NE(window, 0u) << vizor.Process().StandardError();
   const auto colour = [&](int32_t x, int32_t y) { return PatternOrBlack(monitors, x, y); };
-  for (const TPoint at : {TPoint{1500, 300}, TPoint{2079, 599}, TPoint{1279, 1023}, TPoint{1270, 580}}) {
+  for (const TPoint at : {TPoint{1500, 300}, TPoint{width - 1, right.Shown().Height - 1}, TPoint{1279, 1023},
+                          TPoint{1270, 580}}) {
     SCOPED_TRACE("pointer at " + std::to_string(at.X) + ", " + std::to_string(at.Y));
-    const TArea source = SourceArea(at.X, at.Y, ClientWidth, ClipBottom, 2, 2080, 1024);
+    const TArea source = SourceArea(at.X, at.Y, ClientWidth, ClipBottom, 2, width, height);
     PlaceClearOf(window, source);
     pointer.Move(at.X, at.Y);
     // A still screen may give a stream no new frame for a damage (mutter 43 with two monitors,
