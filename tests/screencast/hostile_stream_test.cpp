@@ -354,6 +354,30 @@ TEST_F(THostileStreamTest, PointerPositionsOffThePictureAreNotOnThisMonitor) {
   }
 }
 
+// The pointer alone moving over a still picture: every move comes in a buffer the producer must
+// find free, and the picture stays what it was while the producer writes into the buffers it
+// gets back.
+TEST_F(THostileStreamTest, PointerMovesOverAStillPictureAlwaysFindABuffer) {
+  SendAndTake(1, [](spa_data&, spa_meta_cursor*) {});
+  ASSERT_TRUE(Shows(1));
+  for (int32_t move = 0; move < 24; ++move) {
+    SCOPED_TRACE("move " + std::to_string(move + 1));
+    SendAndTake(50 + uint32_t(move), [&](spa_data& d, spa_meta_cursor* cursor) {
+      d.chunk->size = 0;
+      d.chunk->flags = SPA_CHUNK_FLAG_CORRUPTED;
+      ASSERT_NE(cursor, nullptr);
+      cursor->position = spa_point{move, 40 - move};
+    });
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(FStream->Cursor().X, move);
+    EXPECT_EQ(FStream->Cursor().Y, 40 - move);
+    EXPECT_TRUE(Shows(1));
+  }
+  // A new picture after them is shown as ever.
+  SendAndTake(7, [](spa_data&, spa_meta_cursor*) {});
+  EXPECT_TRUE(Shows(7));
+}
+
 TEST_F(THostileStreamTest, AnotherSizeMidStreamIsTakenWithItsOwnPictures) {
   SendAndTake(1, [](spa_data&, spa_meta_cursor*) {});
   ASSERT_TRUE(Shows(1));
