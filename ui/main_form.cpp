@@ -118,13 +118,18 @@ void TForm1::Timer1Timer(TObject*) {
   // (the readout's own read gives the same box; the box is kept from the window's events).
   const TRect clip = Canvas()->ClipRect();
   const int32_t pictureTop = Panel1->Height();
-  const TArea source = SourceArea(cursor.x, cursor.y, clip.Right, clip.Bottom, FState.ZoomFactor(), Screen->Width(),
-                                  Screen->Height(), pictureTop);
+  // The view counts the pixels of the monitor under the cursor, which on a desktop that scales
+  // by a fraction are finer than the screen's coordinates.
+  POINT at;
+  const TPixelGrid grid = ScreenSource().GridAt(cursor, at);
+  const TArea source =
+      SourceArea(at.x, at.y, clip.Right, clip.Bottom, FState.ZoomFactor(), grid.Width, grid.Height, pictureTop);
   const TArea picture = PictureArea(clip.Right, clip.Bottom, pictureTop);
   const TTickPlan plan =
       FRefresh.Tick(TTickInputs{cursor.x, cursor.y, source, picture, FState.ZoomFactor(), FState.CrosshairOn()});
   if (plan.MarkBaseline) ScreenSource().MarkBaseline();
   if (ScreenDC != nullptr) {
+    SelectPixelGrid(ScreenDC, grid);
     StretchBlt(Canvas()->Handle(), picture.X, picture.Y, picture.Width, picture.Height, ScreenDC,
                source.X, source.Y, source.Width, source.Height, SRCCOPY);
   }
@@ -136,7 +141,7 @@ void TForm1::Timer1Timer(TObject*) {
       Canvas()->LineTo(stroke.To.X, stroke.To.Y);
     }
   }
-  if (plan.Pause) PauseUntilChange(source);
+  if (plan.Pause) PauseUntilChange(grid.ToScreen(TRect{source.X, source.Y, source.X + source.Width, source.Y + source.Height}));
 }
 
 // Paused, the timer neither fires nor wakes the loop; the screen source wakes it at the first
@@ -144,9 +149,8 @@ void TForm1::Timer1Timer(TObject*) {
 // crosshair buttons, a resize and a repaint of the form. Resumed, the next tick comes at once,
 // never sooner than the timer's interval after the last: what shows is what a plain timer
 // would show, without waking while the screen is still.
-void TForm1::PauseUntilChange(const TArea& source) {
+void TForm1::PauseUntilChange(const TRect& watched) {
   Timer1->Pause();
-  const TRect watched{source.X, source.Y, source.X + source.Width, source.Y + source.Height};
   if (!ScreenSource().WatchChanges(watched, [this] { Wake(); })) Wake();  // it cannot tell: tick on
 }
 

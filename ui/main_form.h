@@ -46,7 +46,7 @@ class TForm1 : public TForm {
   void ResetView();
   void UpdateReadout(int32_t x, int32_t y);
   void ApplyZoomUpdate(const TZoomUpdate& update);
-  void PauseUntilChange(const TArea& source);
+  void PauseUntilChange(const TRect& watched);  // screen coordinates
   void Hold();
   void Release();
   // By whole screen pixels: the pointer, or the held point where the pointer cannot be moved.

@@ -51,8 +51,8 @@ class TStreamReader final : public IScreenReader {
   }
   void Detach() { FScreen = nullptr; }
 
-  TCopySource& Prepare(const TRect& area) override {
-    const TRect screen = FScreen != nullptr ? TRect{0, 0, FScreen->Width(), FScreen->Height()} : TRect{};
+  TCopySource& Prepare(const TRect& area, const TPixelGrid& grid) override {
+    const TRect screen = FScreen != nullptr ? TRect{0, 0, grid.Width, grid.Height} : TRect{};
     const TRect visible = IntersectRect(area, screen);
     if (FScreen != nullptr) ++FScreen->FPrepares;
     if (visible.IsEmpty()) {
@@ -62,17 +62,19 @@ class TStreamReader final : public IScreenReader {
       return *FImage;
     }
     TStreamMoment now = FScreen->Moment();
-    const bool changed = visible != FUploaded || now.Generation != FShown.Generation ||
-                         now.Serials.size() != FShown.Serials.size() || NewPictureWithin(visible, FShown, now);
+    const bool changed = visible != FUploaded || grid != FGrid || now.Generation != FShown.Generation ||
+                         now.Serials.size() != FShown.Serials.size() ||
+                         NewPictureWithin(grid.ToScreen(visible), FShown, now);
     if (changed) {
       if (!FImage || FImage->Width() != visible.Width() || FImage->Height() != visible.Height()) {
         FImage = TImageSource::Create(visible.Width(), visible.Height());
       }
       int32_t stride = 0;
       uint32_t* pixels = FImage->Buffer(stride);
-      ComposeArea(visible, FScreen->FLayout.Frames(FScreen->Session()), pixels, stride);
+      ComposeArea(visible, FScreen->FLayout.Frames(FScreen->Session()), pixels, stride, grid);
       FImage->Put(pixels, stride, visible.Width(), visible.Height());
       FUploaded = visible;
+      FGrid = grid;
       FShown = std::move(now);
       ++FScreen->FUploads;
     }
@@ -84,6 +86,7 @@ class TStreamReader final : public IScreenReader {
   TStreamScreen* FScreen;
   std::unique_ptr<TImageSource> FImage;
   TRect FUploaded;
+  TPixelGrid FGrid;
   TStreamMoment FShown;  // the pictures when uploaded
 };
 
@@ -115,7 +118,24 @@ TStreamMoment TStreamScreen::Moment() const {
   }
   moment.Bounds = FLayout.Bounds();
   moment.PointerKnown = FLayout.Pointer(*FSession, moment.Pointer);
+  if (moment.PointerKnown) FLayout.StreamPointer(*FSession, moment.PointerMonitor, moment.StreamPointer);
   return moment;
+}
+
+TPixelGrid TStreamScreen::GridAt(const POINT& point, POINT& inGrid) {
+  FGrid = FLayout.GridAt(*FSession, point);
+  inGrid = POINT{FGrid.X.ToGrid(point.x), FGrid.Y.ToGrid(point.y)};
+  size_t monitor = 0;
+  POINT seen{0, 0};
+  POINT onScreen{0, 0};
+  // The pointer lies within one screen pixel of several of the monitor's: the one it is on.
+  if (!FGrid.OneToOne() && FLayout.Pointer(*FSession, onScreen) && onScreen.x == point.x && onScreen.y == point.y &&
+      FLayout.StreamPointer(*FSession, monitor, seen) && monitor < FLayout.Bounds().size() &&
+      FLayout.Bounds()[monitor].Contains(point.x, point.y)) {
+    const TRect& bounds = FLayout.Bounds()[monitor];
+    inGrid = POINT{FGrid.X.ToGrid(bounds.Left) + seen.x, FGrid.Y.ToGrid(bounds.Top) + seen.y};
+  }
+  return FGrid;
 }
 
 bool TStreamScreen::CursorPos(POINT& point) {
@@ -131,10 +151,11 @@ std::unique_ptr<IScreenReader> TStreamScreen::OpenReader() {
   return reader;
 }
 
+// In the pixels of the last view asked for: a change of one of them is a change of the view.
 void TStreamScreen::ComposeVisible(const TRect& area, std::vector<uint32_t>& pixels) const {
-  const TRect visible = IntersectRect(area, TRect{0, 0, Width(), Height()});
+  const TRect visible = IntersectRect(FGrid.ToGrid(area), TRect{0, 0, FGrid.Width, FGrid.Height});
   pixels.resize(size_t(std::max(visible.Width(), 0)) * size_t(std::max(visible.Height(), 0)));
-  if (!visible.IsEmpty()) ComposeArea(visible, FLayout.Frames(*FSession), pixels.data(), visible.Width());
+  if (!visible.IsEmpty()) ComposeArea(visible, FLayout.Frames(*FSession), pixels.data(), visible.Width(), FGrid);
 }
 
 TStreamStats TStreamScreen::Stats() const {
