@@ -4,6 +4,10 @@
 // puts its pixels at known screen positions: the output's own.
 //
 // usage: vizor_pattern_client [--colour RRGGBB] [--output N] [--maximized] [--title TEXT]
+//                             [--buffer-scale N]
+// --buffer-scale N draws N x N buffer pixels to a surface pixel, the pattern's x and y counting
+// buffer pixels from the output's position times N: on a monitor at scale N each device pixel
+// has a colour of its own.
 // Prints "shown X Y W H" (the output's position, the buffer's size) once the compositor has
 // shown the first buffer, then "active" or "inactive" whenever the compositor makes it the
 // focused window or takes that away, and runs until it is ended. SIGUSR1 commits the same picture again,
@@ -49,6 +53,7 @@ struct client {
   int chosen;           // the output index asked for
   int solid;            // 1: one colour; 0: the pattern
   uint32_t colour;      // 0xRRGGBB for wl_shm's XRGB8888
+  int32_t buffer_scale;
 };
 
 static void fail(const char* what) {
@@ -117,7 +122,8 @@ static const struct wl_registry_listener registry_listener = {.global = registry
 
 // A new buffer of the configured size, filled, attached and committed.
 static void draw(struct client* c) {
-  const int32_t width = c->pending_width, height = c->pending_height;
+  const int32_t scale = c->buffer_scale;
+  const int32_t width = c->pending_width * scale, height = c->pending_height * scale;
   const int32_t stride = width * 4;
   const size_t size = (size_t)stride * (size_t)height;
   const int fd = memfd_create("vizor-pattern", MFD_CLOEXEC);
@@ -128,7 +134,8 @@ static void draw(struct client* c) {
   const struct output* o = &c->outputs[c->chosen];
   for (int32_t y = 0; y < height; ++y) {
     for (int32_t x = 0; x < width; ++x) {
-      pixels[(size_t)y * (size_t)width + (size_t)x] = c->solid ? c->colour : pattern_pixel(o->x + x, o->y + y);
+      pixels[(size_t)y * (size_t)width + (size_t)x] =
+          c->solid ? c->colour : pattern_pixel(o->x * scale + x, o->y * scale + y);
     }
   }
   munmap(pixels, size);
@@ -141,6 +148,7 @@ static void draw(struct client* c) {
   c->buffer = buffer;
   c->width = width;
   c->height = height;
+  wl_surface_set_buffer_scale(c->surface, scale);
   wl_surface_attach(c->surface, buffer, 0, 0);
   wl_surface_damage(c->surface, 0, 0, width, height);
 }
@@ -161,7 +169,8 @@ static void xdg_surface_configure(void* data, struct xdg_surface* xdg_surface, u
   struct client* c = data;
   xdg_surface_ack_configure(xdg_surface, serial);
   if (c->pending_width <= 0 || c->pending_height <= 0) return;  // the size comes in a later configure
-  if (c->buffer != NULL && c->pending_width == c->width && c->pending_height == c->height) {
+  if (c->buffer != NULL && c->pending_width * c->buffer_scale == c->width &&
+      c->pending_height * c->buffer_scale == c->height) {
     wl_surface_commit(c->surface);
     return;
   }
@@ -201,6 +210,7 @@ static const struct xdg_toplevel_listener toplevel_listener = {.configure = topl
 int main(int argc, char** argv) {
   struct client c = {0};
   c.active = -1;
+  c.buffer_scale = 1;
   int maximized = 0;
   const char* title = "vizor test pattern";
   for (int i = 1; i < argc; ++i) {
@@ -213,8 +223,11 @@ int main(int argc, char** argv) {
       maximized = 1;
     } else if (strcmp(argv[i], "--title") == 0 && i + 1 < argc) {
       title = argv[++i];
+    } else if (strcmp(argv[i], "--buffer-scale") == 0 && i + 1 < argc && atoi(argv[i + 1]) >= 1) {
+      c.buffer_scale = atoi(argv[++i]);
     } else {
-      fprintf(stderr, "usage: %s [--colour RRGGBB] [--output N] [--maximized] [--title TEXT]\n", argv[0]);
+      fprintf(stderr, "usage: %s [--colour RRGGBB] [--output N] [--maximized] [--title TEXT] [--buffer-scale N]\n",
+              argv[0]);
       return 2;
     }
   }

@@ -5,7 +5,7 @@
 #
 #   wayland_session.sh [-t SECONDS] [-k] [-m WxH]... [-c FILE]... [-e NAME=VALUE]...
 #                      [--cursor-modes N] [--answer approve|decline] [--portal test|gnome]
-#                      -- CMD ARGS...
+#                      [--logical-layout] -- CMD ARGS...
 #
 #   -t  watchdog: the whole session is ended after SECONDS (default 120); exit code 124
 #   -k  keep the base folder (logs/, out/) even when the command passes
@@ -15,6 +15,8 @@
 #   --cursor-modes, --answer  how the portal backend starts (portal_backend.py)
 #   --portal  test: the tests' own backend, which approves at once (the default); gnome: the
 #             desktop's real xdg-desktop-portal-gnome, whose dialog the test answers by clicks
+#   --logical-layout  mutter lays monitors out in logical pixels (its scale-monitor-framebuffer
+#             feature: fractional scales; XWayland in logical pixels, streams in device pixels)
 #
 # Compositors refuse root: as root, the session runs as the system user vizor-wayland (or
 # $VIZOR_WAYLAND_USER; made when missing) in a fresh base folder; anyone else runs it as themselves. CMD is looked up in $WL_BIN
@@ -35,6 +37,7 @@ copies=()
 extra=()
 backend=()
 portal=test
+logical=0
 while [ $# -gt 0 ]; do
   case $1 in
     -t) timeout=$2; shift 2 ;;
@@ -44,6 +47,7 @@ while [ $# -gt 0 ]; do
     -e) extra+=("$2"); shift 2 ;;
     --cursor-modes|--answer) backend+=("$1" "$2"); shift 2 ;;
     --portal) portal=$2; shift 2 ;;
+    --logical-layout) logical=1; shift ;;
     --) shift; break ;;
     *) break ;;
   esac
@@ -120,7 +124,7 @@ setsid "${as_user[@]}" env -i HOME="$base/home" USER="$owner" LOGNAME="$owner" L
     PATH=/usr/local/bin:/usr/bin:/bin XDG_RUNTIME_DIR="$base/run" GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1 \
     "$tag" \
     WL_BIN="$base/bin" WL_OUT="$base/out" WL_LOGS="$base/logs" WL_MONITORS="${monitors[*]}" \
-    WL_BACKEND_ARGS="${backend[*]}" WL_PORTAL="$portal" "${extra[@]}" \
+    WL_BACKEND_ARGS="${backend[*]}" WL_PORTAL="$portal" WL_LOGICAL_LAYOUT=$logical "${extra[@]}" \
     dbus-run-session -- "$base/bin/session_inside.sh" "$cmd" "$@" &
 group=$!  # setsid made it the leader of the group and of the session
 
