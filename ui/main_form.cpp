@@ -111,17 +111,23 @@ void TForm1::FormClose(TObject*, TCloseAction&) {
 }
 
 void TForm1::Timer1Timer(TObject*) {
+  // The view counts the pixels of the monitor under the cursor, which on a desktop that scales
+  // by a fraction are finer than the screen's coordinates.
   POINT cursor;
-  if (FHeld) cursor = *FHeld;
-  else GetCursorPos(&cursor);
+  POINT at;
+  TPixelGrid grid;
+  if (FHeld) {
+    grid = HeldGrid();
+    at = FHeld->At;
+    cursor = POINT{grid.X.ToScreen(at.x), grid.Y.ToScreen(at.y)};
+  } else {
+    GetCursorPos(&cursor);
+    grid = ScreenSource().GridAt(cursor, at);
+  }
   // Nothing in a tick changes the clip box or the screen size: one read each serves the tick
   // (the readout's own read gives the same box; the box is kept from the window's events).
   const TRect clip = Canvas()->ClipRect();
   const int32_t pictureTop = Panel1->Height();
-  // The view counts the pixels of the monitor under the cursor, which on a desktop that scales
-  // by a fraction are finer than the screen's coordinates.
-  POINT at;
-  const TPixelGrid grid = ScreenSource().GridAt(cursor, at);
   const TArea source =
       SourceArea(at.x, at.y, clip.Right, clip.Bottom, FState.ZoomFactor(), grid.Width, grid.Height, pictureTop);
   const TArea picture = PictureArea(clip.Right, clip.Bottom, pictureTop);
@@ -196,7 +202,9 @@ void TForm1::KeyDown(const TKeyEvent& key) {
 void TForm1::Hold() {
   POINT cursor;
   GetCursorPos(&cursor);
-  FHeld = cursor;
+  POINT at;
+  const TPixelGrid grid = ScreenSource().GridAt(cursor, at);
+  FHeld = THeldPoint{grid, at};
   SetCaption(FFollowingCaption + " (held)");
   Wake();
 }
@@ -213,9 +221,18 @@ void TForm1::Release() {
 void TForm1::MoveProbeBy(int32_t dx, int32_t dy) {
   if (!FHeld && ScreenSource().MovePointerBy(dx, dy)) return;
   if (!FHeld) Hold();
-  FHeld->x = std::clamp(FHeld->x + dx, 0, std::max(0, Screen->Width() - 1));
-  FHeld->y = std::clamp(FHeld->y + dy, 0, std::max(0, Screen->Height() - 1));
+  const TPixelGrid grid = HeldGrid();
+  FHeld->At.x = std::clamp(FHeld->At.x + dx, 0, std::max(0, grid.Width - 1));
+  FHeld->At.y = std::clamp(FHeld->At.y + dy, 0, std::max(0, grid.Height - 1));
   Wake();
+}
+
+// The screen may have changed its size since the hold.
+TPixelGrid TForm1::HeldGrid() const {
+  TPixelGrid grid = FHeld->Grid;
+  grid.Width = grid.X.ToGrid(Screen->Width());
+  grid.Height = grid.Y.ToGrid(Screen->Height());
+  return grid;
 }
 
 void TForm1::WindowMapped(bool) { Wake(); }

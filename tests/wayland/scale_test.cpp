@@ -275,7 +275,9 @@ class TScaledDesktop : public ::testing::Test {
   // The pointer on device pixel (dx, dy) of monitor index at the zoom: Vizor's picture is the
   // monitor's device pixels around it, its position text the desktop's pixel there, its colour
   // the device pixel's at the probe point.
-  static void ExpectDevicePixels(size_t index, int32_t dx, int32_t dy, int32_t zoom, const TPixels& frame) {
+  // With point, the pointer moved there first; without, the view held on (dx, dy).
+  static void ExpectDevicePixels(size_t index, int32_t dx, int32_t dy, int32_t zoom, const TPixels& frame,
+                                 bool point = true) {
     SCOPED_TRACE("monitor " + std::to_string(index) + ", device pixel " + std::to_string(dx) + ", " +
                  std::to_string(dy) + ", zoom " + std::to_string(zoom));
     const TScaledMonitor& m = GMonitors[index];
@@ -284,7 +286,7 @@ class TScaledDesktop : public ::testing::Test {
     const TPoint from = m.ToDesktop(source.X, source.Y);
     const TPoint to = m.ToDesktop(source.X + source.Width - 1, source.Y + source.Height - 1);
     PlaceClearOf(GWindow, TScreenRect{from.X, from.Y, to.X - from.X + 1, to.Y - from.Y + 1}, m.Desktop);
-    GPointer->MoveInStream(static_cast<int>(index), dx, dy);
+    if (point) GPointer->MoveInStream(static_cast<int>(index), dx, dy);
     const auto client = [] { return ReadPixels(GWindow, 0, 0, GLayout.Width(), GLayout.Height()); };
     EXPECT_TRUE(WaitUntil([&] { return PictureShowsFrame(client(), GLayout, source, frame); }, 5000ms))
         << PictureShowsFrame(client(), GLayout, source, frame).message();
@@ -358,6 +360,29 @@ TEST_F(VizorScaledLogical2, EveryDevicePixelOfTheSourceAreaShowsAtEveryZoom) {
   EXPECT_EQ(ClientGeometry(GWindow).Width, 265) << "nothing here says the X clients scale themselves";
   ExpectDistinct(MonitorFrame(0), TArea{1279, 1023, 265, 187});
   CheckEveryZoom(0);
+}
+
+// Held, the arrows step through the device pixels, each one in turn at the picture's middle;
+// the position text moves by a desktop pixel every other step.
+TEST_F(VizorScaledLogical2, ArrowsMoveTheHeldViewByADevicePixel) {
+  const TPixels frame = MonitorFrame(0);
+  SetZoom(*GPointer, GWindow, GLayout, 4);
+  ASSERT_TRUE(WaitFor(
+      [] {
+        const TScreenRect client = ClientGeometry(GWindow);
+        GPointer->Click(client.X + 150, client.Y + 12);  // the tool panel, clear of its buttons
+        return WaitUntil([] { return ActiveWindow() == GWindow; }, 1000ms);
+      },
+      8000ms))
+      << "the click did not focus Vizor";
+  ExpectDevicePixels(0, 1001, 801, 4, frame);
+  TypeKey(XK_Right);
+  ExpectDevicePixels(0, 1002, 801, 4, frame, false);
+  TypeKey(XK_Right);
+  TypeKey(XK_Up);
+  ExpectDevicePixels(0, 1003, 800, 4, frame, false);
+  TypeKey(XK_Escape);
+  SetZoom(*GPointer, GWindow, GLayout, 2);
 }
 
 // Monitor 2880 x 1920 at scale 1.5: the X screen is 1920 x 1280, three device pixels to two.
