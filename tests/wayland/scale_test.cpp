@@ -174,8 +174,18 @@ void SetZoom(TRemotePointer& pointer, Window window, const TVizorLayout& layout,
     }
   }
   if (wrong == 0) return ::testing::AssertionSuccess();
+  // How much of the source the picture holds at all: its device pixels whose colour shows
+  // anywhere in the picture (exact where each has a colour of its own).
+  std::set<uint32_t> shown;
+  for (int32_t y = layout.PictureTop(); y < layout.ClipBottom(); ++y)
+    for (int32_t x = 0; x < layout.Width(); ++x) shown.insert(client.At(x, y));
+  int64_t found = 0;
+  for (int32_t y = source.Y; y < source.Y + source.Height; ++y)
+    for (int32_t x = source.X; x < source.X + source.Width; ++x) found += shown.count(frame.At(x, y)) > 0;
   return ::testing::AssertionFailure() << wrong << " picture pixels differ from device pixels (" << source.X << ", "
-                                       << source.Y << ", " << source.Width << ", " << source.Height << ")"
+                                       << source.Y << ", " << source.Width << ", " << source.Height << "); "
+                                       << found << " of its " << int64_t{source.Width} * source.Height
+                                       << " device pixels show"
                                        << first.str();
 }
 
