@@ -49,13 +49,11 @@ bool TMonitorLayout::Pointer(const TShareSession& session, POINT& point) const {
   return PointerOnScreen(Sightings(session), point);
 }
 
-bool TMonitorLayout::StreamPointer(const TShareSession& session, size_t& monitor, POINT& point) const {
+bool TMonitorLayout::StreamPointer(const TShareSession& session, TPointerSighting& seen) const {
   const std::vector<TPointerSighting> sightings = Sightings(session);
   const TPointerSighting* newest = NewestSighting(sightings);
-  if (newest == nullptr) return false;
-  monitor = newest->Monitor;
-  point = POINT{newest->X, newest->Y};
-  return true;
+  if (newest != nullptr) seen = *newest;
+  return newest != nullptr;
 }
 
 TPixelGrid TMonitorLayout::GridAt(const TShareSession& session, const POINT& point) const {

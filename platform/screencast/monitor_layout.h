@@ -22,8 +22,8 @@ class TMonitorLayout {
   std::vector<TPlacedFrame> Frames(const TShareSession& session) const;
   // False when no stream shows the pointer now.
   bool Pointer(const TShareSession& session, POINT& point) const;
-  // The same, in the pixels of the stream that shows it: its monitor's index and the position.
-  bool StreamPointer(const TShareSession& session, size_t& monitor, POINT& point) const;
+  // The same, in the pixels of the stream that shows it: the sighting, its Monitor the index.
+  bool StreamPointer(const TShareSession& session, TPointerSighting& seen) const;
   // What a view around point counts (see TPixelGrid): the pixels of the monitor it lies on.
   TPixelGrid GridAt(const TShareSession& session, const POINT& point) const;
 

@@ -117,23 +117,26 @@ TStreamMoment TStreamScreen::Moment() const {
     moment.Serials.push_back(monitor.Stream ? monitor.Stream->FrameSerial() : 0);
   }
   moment.Bounds = FLayout.Bounds();
-  moment.PointerKnown = FLayout.Pointer(*FSession, moment.Pointer);
-  if (moment.PointerKnown) FLayout.StreamPointer(*FSession, moment.PointerMonitor, moment.StreamPointer);
+  TPointerSighting seen;
+  moment.PointerKnown = FLayout.StreamPointer(*FSession, seen);
+  if (moment.PointerKnown) {
+    moment.Pointer = StreamToScreen(seen.Bounds, seen.StreamWidth, seen.StreamHeight, seen.X, seen.Y);
+    moment.PointerMonitor = seen.Monitor;
+    moment.StreamPointer = POINT{seen.X, seen.Y};
+  }
   return moment;
 }
 
 TPixelGrid TStreamScreen::GridAt(const POINT& point, POINT& inGrid) {
   FGrid = FLayout.GridAt(*FSession, point);
   inGrid = POINT{FGrid.X.ToGrid(point.x), FGrid.Y.ToGrid(point.y)};
-  size_t monitor = 0;
-  POINT seen{0, 0};
-  POINT onScreen{0, 0};
   // The pointer lies within one screen pixel of several of the monitor's: the one it is on.
-  if (!FGrid.OneToOne() && FLayout.Pointer(*FSession, onScreen) && onScreen.x == point.x && onScreen.y == point.y &&
-      FLayout.StreamPointer(*FSession, monitor, seen) && monitor < FLayout.Bounds().size() &&
-      FLayout.Bounds()[monitor].Contains(point.x, point.y)) {
-    const TRect& bounds = FLayout.Bounds()[monitor];
-    inGrid = POINT{FGrid.X.ToGrid(bounds.Left) + seen.x, FGrid.Y.ToGrid(bounds.Top) + seen.y};
+  TPointerSighting seen;
+  if (!FGrid.OneToOne() && FLayout.StreamPointer(*FSession, seen) && seen.Bounds.Contains(point.x, point.y)) {
+    const POINT onScreen = StreamToScreen(seen.Bounds, seen.StreamWidth, seen.StreamHeight, seen.X, seen.Y);
+    if (onScreen.x == point.x && onScreen.y == point.y) {
+      inGrid = POINT{FGrid.X.ToGrid(seen.Bounds.Left) + seen.X, FGrid.Y.ToGrid(seen.Bounds.Top) + seen.Y};
+    }
   }
   return FGrid;
 }
@@ -153,7 +156,7 @@ std::unique_ptr<IScreenReader> TStreamScreen::OpenReader() {
 
 // In the pixels of the last view asked for: a change of one of them is a change of the view.
 void TStreamScreen::ComposeVisible(const TRect& area, std::vector<uint32_t>& pixels) const {
-  const TRect visible = IntersectRect(FGrid.ToGrid(area), TRect{0, 0, FGrid.Width, FGrid.Height});
+  const TRect visible = IntersectRect(FGrid.ToGrid(area), FGrid.ToGrid(TRect{0, 0, Width(), Height()}));
   pixels.resize(size_t(std::max(visible.Width(), 0)) * size_t(std::max(visible.Height(), 0)));
   if (!visible.IsEmpty()) ComposeArea(visible, FLayout.Frames(*FSession), pixels.data(), visible.Width(), FGrid);
 }

@@ -7,7 +7,7 @@
 //                             [--buffer-scale N]
 // --buffer-scale N draws N x N buffer pixels to a surface pixel, the pattern's x and y counting
 // buffer pixels from the output's position times N: on a monitor at scale N each device pixel
-// has a colour of its own.
+// has a colour of its own. N = 0: the scale the output says it has.
 // Prints "shown X Y W H" (the output's position, the buffer's size) once the compositor has
 // shown the first buffer, then "active" or "inactive" whenever the compositor makes it the
 // focused window or takes that away, and runs until it is ended. SIGUSR1 commits the same picture again,
@@ -33,6 +33,7 @@
 struct output {
   struct wl_output* output;
   int32_t x, y;
+  int32_t scale;
 };
 
 struct client {
@@ -85,7 +86,10 @@ static void output_mode(void* data, struct wl_output* output, uint32_t flags, in
 }
 static void output_done(void* data, struct wl_output* output) { (void)data, (void)output; }
 static void output_scale(void* data, struct wl_output* output, int32_t factor) {
-  (void)data, (void)output, (void)factor;
+  struct client* c = data;
+  for (int i = 0; i < c->output_count; ++i) {
+    if (c->outputs[i].output == output) c->outputs[i].scale = factor;
+  }
 }
 // Bound at versions that send none of the newer events; designated, the listeners say so.
 static const struct wl_output_listener output_listener = {
@@ -110,6 +114,7 @@ static void registry_global(void* data, struct wl_registry* registry, uint32_t n
     xdg_wm_base_add_listener(c->wm_base, &wm_base_listener, c);
   } else if (strcmp(interface, wl_output_interface.name) == 0 && c->output_count < MAX_OUTPUTS) {
     struct output* o = &c->outputs[c->output_count++];
+    o->scale = 1;
     o->output = wl_registry_bind(registry, name, &wl_output_interface, 2);
     wl_output_add_listener(o->output, &output_listener, c);
   }
@@ -223,7 +228,7 @@ int main(int argc, char** argv) {
       maximized = 1;
     } else if (strcmp(argv[i], "--title") == 0 && i + 1 < argc) {
       title = argv[++i];
-    } else if (strcmp(argv[i], "--buffer-scale") == 0 && i + 1 < argc && atoi(argv[i + 1]) >= 1) {
+    } else if (strcmp(argv[i], "--buffer-scale") == 0 && i + 1 < argc && atoi(argv[i + 1]) >= 0) {
       c.buffer_scale = atoi(argv[++i]);
     } else {
       fprintf(stderr, "usage: %s [--colour RRGGBB] [--output N] [--maximized] [--title TEXT] [--buffer-scale N]\n",
@@ -245,6 +250,7 @@ int main(int argc, char** argv) {
     fprintf(stderr, "pattern_client: no output %d (there are %d)\n", c.chosen, c.output_count);
     return 1;
   }
+  if (c.buffer_scale == 0) c.buffer_scale = c.outputs[c.chosen].scale > 0 ? c.outputs[c.chosen].scale : 1;
   c.surface = wl_compositor_create_surface(c.compositor);
   c.xdg_surface = xdg_wm_base_get_xdg_surface(c.wm_base, c.surface);
   xdg_surface_add_listener(c.xdg_surface, &xdg_surface_listener, &c);

@@ -238,11 +238,11 @@ class TScaledDesktop : public ::testing::Test {
         << "the X screen is " << RootSize().first << " x " << RootSize().second << ", not " << width << " x " << height;
     if (ppi != 96) GSettings = new TXSettings();
     GLayout.Ppi = ppi;
-    // Drawn at scale 2 where the monitor is scaled: on one at 1 mutter would filter it down.
+    // Each at its output's scale (mutter says 2 for 1.5): on a monitor at 1, a pattern drawn at
+    // 2 would be filtered down.
     for (size_t i = 0; i < GMonitors.size(); ++i) {
-      const int bufferScale = scales[i] > 1 ? 2 : 1;
       GPatterns.push_back(new TPatternClient(
-          TPatternClient::TOptions{.Colour = std::nullopt, .Output = static_cast<int>(i), .BufferScale = bufferScale}));
+          TPatternClient::TOptions{.Colour = std::nullopt, .Output = static_cast<int>(i), .BufferScale = 0}));
     }
     GPointer = new TRemotePointer();
     GPointer->Move(GMonitors[0].Desktop.Width / 2, GMonitors[0].Desktop.Height / 2);
@@ -265,18 +265,20 @@ class TScaledDesktop : public ::testing::Test {
   }
 
   // The frame of monitor index's own stream (the pointer's helper records each, cursor hidden)
-  // once it is device-sized.
+  // once it is device-sized and settled: two frames in a row the same (mutter animates a new
+  // window into place, slightly scaled and filtered).
   static TPixels MonitorFrame(size_t index) {
     std::unique_ptr<TFrameGrab> grab = TFrameGrab::OfNode(GPointer->MonitorNode(static_cast<int>(index)));
-    TPixels frame;
+    TPixels frame, previous;
     const TScaledMonitor& m = GMonitors[index];
     WaitFor(
         [&] {
           const int frames = grab->Frames();
-          GPatterns[index]->Repaint();
+          for (TPatternClient* pattern : GPatterns) pattern->Repaint();
           grab->WaitForFrames(frames + 1, 1000ms);
+          previous = std::move(frame);
           frame = grab->Frame();
-          return frame.Width == m.DeviceWidth && frame.Height == m.DeviceHeight;
+          return frame.Width == m.DeviceWidth && frame.Height == m.DeviceHeight && frame.Data == previous.Data;
         },
         8000ms);
     return frame;
@@ -286,8 +288,7 @@ class TScaledDesktop : public ::testing::Test {
   // monitor's device pixels around it, its position text the desktop's pixel there, its colour
   // the device pixel's at the probe point.
   // With point, the pointer moved there first; without, the view held on (dx, dy).
-  static void ExpectDevicePixels(size_t index, int32_t dx, int32_t dy, int32_t zoom, const TPixels& frame,
-                                 bool point = true) {
+  static void ExpectDevicePixels(size_t index, int32_t dx, int32_t dy, int32_t zoom, bool point = true) {
     SCOPED_TRACE("monitor " + std::to_string(index) + ", device pixel " + std::to_string(dx) + ", " +
                  std::to_string(dy) + ", zoom " + std::to_string(zoom));
     const TScaledMonitor& m = GMonitors[index];
@@ -297,6 +298,9 @@ class TScaledDesktop : public ::testing::Test {
     const TPoint to = m.ToDesktop(source.X + source.Width - 1, source.Y + source.Height - 1);
     PlaceClearOf(GWindow, TScreenRect{from.X, from.Y, to.X - from.X + 1, to.Y - from.Y + 1}, m.Desktop);
     if (point) GPointer->MoveInStream(static_cast<int>(index), dx, dy);
+    // Taken with Vizor where it now is: around a window mutter's shadow darkens the pattern.
+    const TPixels frame = MonitorFrame(index);
+    ASSERT_EQ(frame.Width, m.DeviceWidth) << "no device-sized frame of the monitor";
     const auto client = [] { return ReadPixels(GWindow, 0, 0, GLayout.Width(), GLayout.Height()); };
     EXPECT_TRUE(WaitUntil([&] { return PictureShowsFrame(client(), GLayout, source, frame); }, 5000ms))
         << PictureShowsFrame(client(), GLayout, source, frame).message();
@@ -317,8 +321,6 @@ class TScaledDesktop : public ::testing::Test {
   // Zoom 1, 2, 4 and 20 on one monitor: in the middle at an odd device pixel (one no desktop
   // pixel starts at when the scale is 2), and against the monitor's far corner and near edge.
   static void CheckEveryZoom(size_t index) {
-    const TPixels frame = MonitorFrame(index);
-    ASSERT_EQ(frame.Width, GMonitors[index].DeviceWidth) << "no device-sized frame of the monitor";
     const int32_t w = GMonitors[index].DeviceWidth, h = GMonitors[index].DeviceHeight;
     struct TCase {
       int32_t Zoom, X, Y;
@@ -329,7 +331,7 @@ class TScaledDesktop : public ::testing::Test {
     for (const TCase& c : cases) {
       if (c.Zoom != zoom) SetZoom(*GPointer, GWindow, GLayout, c.Zoom);
       zoom = c.Zoom;
-      ExpectDevicePixels(index, c.X, c.Y, c.Zoom, frame);
+      ExpectDevicePixels(index, c.X, c.Y, c.Zoom);
     }
     SetZoom(*GPointer, GWindow, GLayout, 2);
   }
@@ -375,7 +377,6 @@ TEST_F(VizorScaledLogical2, EveryDevicePixelOfTheSourceAreaShowsAtEveryZoom) {
 // Held, the arrows step through the device pixels, each one in turn at the picture's middle;
 // the position text moves by a desktop pixel every other step.
 TEST_F(VizorScaledLogical2, ArrowsMoveTheHeldViewByADevicePixel) {
-  const TPixels frame = MonitorFrame(0);
   SetZoom(*GPointer, GWindow, GLayout, 4);
   ASSERT_TRUE(WaitFor(
       [] {
@@ -385,12 +386,12 @@ TEST_F(VizorScaledLogical2, ArrowsMoveTheHeldViewByADevicePixel) {
       },
       8000ms))
       << "the click did not focus Vizor";
-  ExpectDevicePixels(0, 1001, 801, 4, frame);
+  ExpectDevicePixels(0, 1001, 801, 4);
   TypeKey(XK_Right);
-  ExpectDevicePixels(0, 1002, 801, 4, frame, false);
+  ExpectDevicePixels(0, 1002, 801, 4, false);
   TypeKey(XK_Right);
   TypeKey(XK_Up);
-  ExpectDevicePixels(0, 1003, 800, 4, frame, false);
+  ExpectDevicePixels(0, 1003, 800, 4, false);
   TypeKey(XK_Escape);
   SetZoom(*GPointer, GWindow, GLayout, 2);
 }
@@ -413,16 +414,14 @@ class VizorScaledTwoMonitors : public TScaledDesktop {
 TEST_F(VizorScaledTwoMonitors, EachMonitorShowsInItsOwnDevicePixels) {
   ASSERT_EQ(GMonitors.size(), 2u);
   EXPECT_EQ(GMonitors[1].Desktop.X, 1280);
-  const TPixels first = MonitorFrame(0), second = MonitorFrame(1);
-  ASSERT_EQ(second.Width, 2560);
   SetZoom(*GPointer, GWindow, GLayout, 1);
-  ExpectDevicePixels(0, 640, 511, 1, first);
-  ExpectDevicePixels(1, 1281, 1023, 1, second);
+  ExpectDevicePixels(0, 640, 511, 1);
+  ExpectDevicePixels(1, 1281, 1023, 1);
   SetZoom(*GPointer, GWindow, GLayout, 4);
   // Against the outer edges: a source area reaching onto the other monitor would show that
   // one's pixels at this one's density.
-  ExpectDevicePixels(1, 2500, 2047, 4, second);
-  ExpectDevicePixels(0, 5, 0, 4, first);
+  ExpectDevicePixels(1, 2500, 2047, 4);
+  ExpectDevicePixels(0, 5, 0, 4);
   SetZoom(*GPointer, GWindow, GLayout, 2);
 }
 
@@ -438,11 +437,10 @@ TEST_F(VizorScaledPhysical2, TheFormIsTwiceAsLargeAndThePictureExact) {
     const TScreenRect client = ClientGeometry(GWindow);
     return client.Width == 530 && client.Height == 462;
   })) << ClientGeometry(GWindow).Width << " x " << ClientGeometry(GWindow).Height;
-  const TPixels frame = MonitorFrame(0);
-  ExpectDistinct(frame, TArea{1279, 1023, 265, 206});
+  ExpectDistinct(MonitorFrame(0), TArea{1279, 1023, 265, 206});
   for (const int32_t zoom : {1, 2, 20}) {
     SetZoom(*GPointer, GWindow, GLayout, zoom);
-    ExpectDevicePixels(0, 1281, 1025, zoom, frame);
+    ExpectDevicePixels(0, 1281, 1025, zoom);
   }
 }
 

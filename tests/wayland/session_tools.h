@@ -46,7 +46,7 @@ class TPatternClient {
   struct TOptions {
     std::optional<uint32_t> Colour;  // 0xRRGGBB; none: the pattern
     int Output = 0;
-    int BufferScale = 1;  // buffer pixels to a surface pixel, each its own colour
+    int BufferScale = 1;  // buffer pixels to a surface pixel, each its own colour; 0: the output's scale
   };
   explicit TPatternClient(TOptions options);
   TPatternClient() : TPatternClient(TOptions{}) {}
