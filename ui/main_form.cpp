@@ -147,7 +147,9 @@ void TForm1::Timer1Timer(TObject*) {
       Canvas()->LineTo(stroke.To.X, stroke.To.Y);
     }
   }
-  if (plan.Pause) PauseUntilChange(grid.ToScreen(TRect{source.X, source.Y, source.X + source.Width, source.Y + source.Height}));
+  if (plan.Pause) {
+    PauseUntilChange(grid.ToScreen(TRect{source.X, source.Y, source.X + source.Width, source.Y + source.Height}));
+  }
 }
 
 // Paused, the timer neither fires nor wakes the loop; the screen source wakes it at the first
