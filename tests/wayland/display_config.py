@@ -28,7 +28,7 @@ def main():
     logical_monitors = []
     rects = []
     x = 0
-    for (spec, modes, _props), scale in zip(monitors, asked):
+    for (ids, modes, _props), scale in zip(monitors, asked):
         mode = next((m for m in modes if m[6].get('is-current', False)), modes[0])
         mode_id, width, height, supported = str(mode[0]), int(mode[1]), int(mode[2]), [float(s) for s in mode[5]]
         scale = min(supported, key=lambda s: abs(s - scale))
@@ -37,7 +37,7 @@ def main():
         w, h = (round(width / scale), round(height / scale)) if layout == 'logical' else (width, height)
         logical_monitors.append(dbus.Struct((dbus.Int32(x), dbus.Int32(0), dbus.Double(scale), dbus.UInt32(0),
                                              dbus.Boolean(x == 0),
-                                             [dbus.Struct((str(spec[0]), mode_id, dbus.Dictionary({}, signature='sv')))]),
+                                             [dbus.Struct((str(ids[0]), mode_id, dbus.Dictionary({}, signature='sv')))]),
                                             signature=None))
         rects.append('%d,%d,%d,%d' % (x, 0, w, h))
         x += w
