@@ -5,8 +5,8 @@ usage: display_config.py SCALE...   one scale per monitor, in the order of their
                                     the monitors then lie side by side, left to right, top-aligned
 Prints "ok LAYOUT X,Y,W,H..." (LAYOUT: logical or physical; one rectangle per monitor in the
 desktop's coordinates) once mutter has taken the configuration; "error TEXT" and exit 1 else.
-Each scale is the nearest one the monitor's mode supports (mutter's list holds 1.5 as
-1.5037593841552734 on some modes, exactly 1.5 on those of a width it divides).
+Each scale is the nearest one the monitor's mode supports: mutter lists only scales that give
+whole logical sizes, not always round ones (175 % is 1.7518248558044434 on a 2880x1920 mode).
 """
 import sys
 
