@@ -2,6 +2,7 @@
 
 #include <cassert>
 #include <memory>
+#include <optional>
 
 #include "platform/screen_source.h"
 #include "platform/x11/copy.h"
@@ -11,6 +12,7 @@
 struct TDeviceContext {
   std::unique_ptr<TWindowTarget> Window;
   std::unique_ptr<IScreenReader> Screen;
+  std::optional<TPixelGrid> Grid;  // none: the screen's pixels, whatever its size then
   COLORREF PenColor = clBlack;
   int32_t PenX = 0;
   int32_t PenY = 0;
@@ -91,7 +93,14 @@ bool StretchBlt(HDC dest, int32_t x, int32_t y, int32_t width, int32_t height, H
   if (!dest->Window || !source->Screen) return false;  // the screen is read, windows are drawn on
   if (width <= 0 || height <= 0 || sourceWidth <= 0 || sourceHeight <= 0) return false;
   const TRect area{sourceX, sourceY, sourceX + sourceWidth, sourceY + sourceHeight};
-  dest->Window->StretchFrom(source->Screen->Prepare(area), area, TRect{x, y, x + width, y + height});
+  const TPixelGrid grid = source->Grid.value_or(TPixelGrid::Screen(ScreenSource().Width(), ScreenSource().Height()));
+  dest->Window->StretchFrom(source->Screen->Prepare(area, grid), area, TRect{x, y, x + width, y + height});
+  return true;
+}
+
+bool SelectPixelGrid(HDC screen, const TPixelGrid& grid) {
+  if (screen == nullptr || !screen->Screen) return false;
+  screen->Grid = grid;
   return true;
 }
 

@@ -3,6 +3,7 @@
 // No X type appears here: a device context is an opaque handle.
 #include <cstdint>
 
+#include "platform/base/pixel_grid.h"
 #include "platform/base/types.h"
 
 struct TDeviceContext;
@@ -25,6 +26,9 @@ int ReleaseDC(HWND window, HDC dc);
 bool GetCursorPos(POINT* point);
 int GetSystemMetrics(int index);
 
+// The pixels a screen context's copies count from now on (the screen's own until set); false for
+// another context.
+bool SelectPixelGrid(HDC screen, const TPixelGrid& grid);
 // Nearest-neighbour scaled copy; any extent <= 0 draws nothing; source outside the screen is black.
 bool StretchBlt(HDC dest, int32_t x, int32_t y, int32_t width, int32_t height, HDC source,
                 int32_t sourceX, int32_t sourceY, int32_t sourceWidth, int32_t sourceHeight,

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 
+#include "platform/base/pixel_grid.h"
 #include "platform/base/types.h"
 
 class TCopySource;  // platform/x11/copy.h: what the scaled copy reads pixels from
@@ -15,9 +16,9 @@ class TCopySource;  // platform/x11/copy.h: what the scaled copy reads pixels fr
 class IScreenReader {
  public:
   virtual ~IScreenReader() = default;
-  // Makes area (screen coordinates, possibly reaching off the screen) ready to copy from and
-  // gives the source the copy reads it through. Off the screen the copy shows black.
-  virtual TCopySource& Prepare(const TRect& area) = 0;
+  // Makes area (pixels of grid, possibly reaching off the screen) ready to copy from and gives
+  // the source the copy reads it through. Off the screen the copy shows black.
+  virtual TCopySource& Prepare(const TRect& area, const TPixelGrid& grid) = 0;
 };
 
 class IScreenSource {
@@ -28,6 +29,13 @@ class IScreenSource {
   virtual int32_t Height() const = 0;
   // The pointer's position on the screen; false when it cannot be read now.
   virtual bool CursorPos(POINT& point) = 0;
+  // The pixels a view around point (screen coordinates) copies, and point among them: on a
+  // monitor the desktop shows smaller than its picture, the picture's own pixels, and the
+  // pointer's own pixel when point is the pointer's position. Elsewhere the screen's.
+  virtual TPixelGrid GridAt(const POINT& point, POINT& inGrid) {
+    inGrid = point;
+    return TPixelGrid::Screen(Width(), Height());
+  }
   virtual std::unique_ptr<IScreenReader> OpenReader() = 0;
   // Moves the pointer by whole screen pixels, as a device would; false where this program
   // cannot move it.

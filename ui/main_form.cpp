@@ -111,20 +111,31 @@ void TForm1::FormClose(TObject*, TCloseAction&) {
 }
 
 void TForm1::Timer1Timer(TObject*) {
+  // The view counts the pixels of the monitor under the cursor, which on a desktop that scales
+  // by a fraction are finer than the screen's coordinates.
   POINT cursor;
-  if (FHeld) cursor = *FHeld;
-  else GetCursorPos(&cursor);
+  POINT at;
+  TPixelGrid grid;
+  if (FHeld) {
+    grid = HeldGrid();
+    at = FHeld->At;
+    cursor = POINT{grid.X.ToScreen(at.x), grid.Y.ToScreen(at.y)};
+  } else {
+    GetCursorPos(&cursor);
+    grid = ScreenSource().GridAt(cursor, at);
+  }
   // Nothing in a tick changes the clip box or the screen size: one read each serves the tick
   // (the readout's own read gives the same box; the box is kept from the window's events).
   const TRect clip = Canvas()->ClipRect();
   const int32_t pictureTop = Panel1->Height();
-  const TArea source = SourceArea(cursor.x, cursor.y, clip.Right, clip.Bottom, FState.ZoomFactor(), Screen->Width(),
-                                  Screen->Height(), pictureTop);
+  const TArea source =
+      SourceArea(at.x, at.y, clip.Right, clip.Bottom, FState.ZoomFactor(), grid.Width, grid.Height, pictureTop);
   const TArea picture = PictureArea(clip.Right, clip.Bottom, pictureTop);
   const TTickPlan plan =
       FRefresh.Tick(TTickInputs{cursor.x, cursor.y, source, picture, FState.ZoomFactor(), FState.CrosshairOn()});
   if (plan.MarkBaseline) ScreenSource().MarkBaseline();
   if (ScreenDC != nullptr) {
+    SelectPixelGrid(ScreenDC, grid);
     StretchBlt(Canvas()->Handle(), picture.X, picture.Y, picture.Width, picture.Height, ScreenDC,
                source.X, source.Y, source.Width, source.Height, SRCCOPY);
   }
@@ -136,7 +147,9 @@ void TForm1::Timer1Timer(TObject*) {
       Canvas()->LineTo(stroke.To.X, stroke.To.Y);
     }
   }
-  if (plan.Pause) PauseUntilChange(source);
+  if (plan.Pause) {
+    PauseUntilChange(grid.ToScreen(TRect{source.X, source.Y, source.X + source.Width, source.Y + source.Height}));
+  }
 }
 
 // Paused, the timer neither fires nor wakes the loop; the screen source wakes it at the first
@@ -144,9 +157,8 @@ void TForm1::Timer1Timer(TObject*) {
 // crosshair buttons, a resize and a repaint of the form. Resumed, the next tick comes at once,
 // never sooner than the timer's interval after the last: what shows is what a plain timer
 // would show, without waking while the screen is still.
-void TForm1::PauseUntilChange(const TArea& source) {
+void TForm1::PauseUntilChange(const TRect& watched) {
   Timer1->Pause();
-  const TRect watched{source.X, source.Y, source.X + source.Width, source.Y + source.Height};
   if (!ScreenSource().WatchChanges(watched, [this] { Wake(); })) Wake();  // it cannot tell: tick on
 }
 
@@ -192,7 +204,9 @@ void TForm1::KeyDown(const TKeyEvent& key) {
 void TForm1::Hold() {
   POINT cursor;
   GetCursorPos(&cursor);
-  FHeld = cursor;
+  POINT at;
+  const TPixelGrid grid = ScreenSource().GridAt(cursor, at);
+  FHeld = THeldPoint{grid, at};
   SetCaption(FFollowingCaption + " (held)");
   Wake();
 }
@@ -209,9 +223,18 @@ void TForm1::Release() {
 void TForm1::MoveProbeBy(int32_t dx, int32_t dy) {
   if (!FHeld && ScreenSource().MovePointerBy(dx, dy)) return;
   if (!FHeld) Hold();
-  FHeld->x = std::clamp(FHeld->x + dx, 0, std::max(0, Screen->Width() - 1));
-  FHeld->y = std::clamp(FHeld->y + dy, 0, std::max(0, Screen->Height() - 1));
+  const TPixelGrid grid = HeldGrid();
+  FHeld->At.x = std::clamp(FHeld->At.x + dx, 0, std::max(0, grid.Width - 1));
+  FHeld->At.y = std::clamp(FHeld->At.y + dy, 0, std::max(0, grid.Height - 1));
   Wake();
+}
+
+// The screen may have changed its size since the hold.
+TPixelGrid TForm1::HeldGrid() const {
+  TPixelGrid grid = FHeld->Grid;
+  grid.Width = grid.X.ToGrid(Screen->Width());
+  grid.Height = grid.Y.ToGrid(Screen->Height());
+  return grid;
 }
 
 void TForm1::WindowMapped(bool) { Wake(); }

@@ -40,17 +40,24 @@ class TForm1 : public TForm {
   TMagnifierState FState;
   TRefreshPolicy FRefresh;
   std::optional<TColor> FProbeColor;  // as the latest tick read it; the colour panel's hint names it
-  // Held, the view stays on this screen point instead of following the pointer.
-  std::optional<POINT> FHeld;
+  // Held, the view stays on this point instead of following the pointer: a pixel of the grid
+  // the view counted there, so that the arrows step through a scaled monitor's every pixel.
+  struct THeldPoint {
+    TPixelGrid Grid;
+    POINT At;
+  };
+  std::optional<THeldPoint> FHeld;
   std::string FFollowingCaption;  // the title while not held, as the layout gives it
   void ResetView();
   void UpdateReadout(int32_t x, int32_t y);
   void ApplyZoomUpdate(const TZoomUpdate& update);
-  void PauseUntilChange(const TArea& source);
+  void PauseUntilChange(const TRect& watched);  // screen coordinates
   void Hold();
   void Release();
-  // By whole screen pixels: the pointer, or the held point where the pointer cannot be moved.
+  // By whole screen pixels: the pointer; or, where the pointer cannot be moved, the held point
+  // by pixels of its grid.
   void MoveProbeBy(int32_t dx, int32_t dy);
+  TPixelGrid HeldGrid() const;
   // Something changed that the next tick must show: ticks run again.
   void Wake();
 

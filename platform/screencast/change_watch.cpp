@@ -4,7 +4,9 @@ bool TChangeWatch::Moved(const TStreamMoment& now) const {
   if (now.Generation != FMark.Generation) return true;
   // Gone from every shared monitor is no move: the picture stays where it was.
   return now.PointerKnown &&
-         (!FMark.PointerKnown || now.Pointer.x != FMark.Pointer.x || now.Pointer.y != FMark.Pointer.y);
+         (!FMark.PointerKnown || now.Pointer.x != FMark.Pointer.x || now.Pointer.y != FMark.Pointer.y ||
+          now.PointerMonitor != FMark.PointerMonitor || now.StreamPointer.x != FMark.StreamPointer.x ||
+          now.StreamPointer.y != FMark.StreamPointer.y);
 }
 
 bool NewPictureWithin(const TRect& area, const TStreamMoment& then, const TStreamMoment& now) {

@@ -3,6 +3,7 @@
 // moved, or a new picture that makes the area look different. A new picture that leaves the
 // area as it was does not count: Vizor's own drawing comes back in the stream, and would
 // otherwise wake it again after every copy.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -16,6 +17,9 @@ struct TStreamMoment {
   std::vector<TRect> Bounds;      // each monitor on the screen
   bool PointerKnown = false;
   POINT Pointer{0, 0};
+  // The same in its stream's pixels, finer than the screen's on a scaled monitor.
+  size_t PointerMonitor = 0;
+  POINT StreamPointer{0, 0};
 };
 
 // A monitor lying within area shows another picture now than then (in the same share).

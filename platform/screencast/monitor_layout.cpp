@@ -32,15 +32,35 @@ std::vector<TPlacedFrame> TMonitorLayout::Frames(const TShareSession& session) c
   return frames;
 }
 
-bool TMonitorLayout::Pointer(const TShareSession& session, POINT& point) const {
+std::vector<TPointerSighting> TMonitorLayout::Sightings(const TShareSession& session) const {
   const std::vector<TSharedMonitor>& monitors = session.Monitors();
   std::vector<TPointerSighting> sightings;
   for (size_t i = 0; i < monitors.size() && i < FBounds.size(); ++i) {
     if (!monitors[i].Stream) continue;
     const TVideoStream& stream = *monitors[i].Stream;
     const TStreamCursor& cursor = stream.Cursor();
-    sightings.push_back(
-        TPointerSighting{FBounds[i], stream.Width(), stream.Height(), cursor.Visible, cursor.X, cursor.Y, cursor.Sequence});
+    sightings.push_back(TPointerSighting{FBounds[i], stream.Width(), stream.Height(), cursor.Visible, cursor.X, cursor.Y,
+                                         cursor.Sequence, i});
   }
-  return PointerOnScreen(sightings, point);
+  return sightings;
+}
+
+bool TMonitorLayout::Pointer(const TShareSession& session, POINT& point) const {
+  return PointerOnScreen(Sightings(session), point);
+}
+
+bool TMonitorLayout::StreamPointer(const TShareSession& session, TPointerSighting& seen) const {
+  const std::vector<TPointerSighting> sightings = Sightings(session);
+  const TPointerSighting* newest = NewestSighting(sightings);
+  if (newest != nullptr) seen = *newest;
+  return newest != nullptr;
+}
+
+TPixelGrid TMonitorLayout::GridAt(const TShareSession& session, const POINT& point) const {
+  const std::vector<TSharedMonitor>& monitors = session.Monitors();
+  for (size_t i = 0; i < monitors.size() && i < FBounds.size(); ++i) {
+    if (!FBounds[i].Contains(point.x, point.y) || !monitors[i].Stream) continue;
+    return MonitorGrid(FBounds[i], monitors[i].Stream->Width(), monitors[i].Stream->Height(), Width(), Height());
+  }
+  return TPixelGrid::Screen(Width(), Height());
 }

@@ -22,8 +22,14 @@ class TMonitorLayout {
   std::vector<TPlacedFrame> Frames(const TShareSession& session) const;
   // False when no stream shows the pointer now.
   bool Pointer(const TShareSession& session, POINT& point) const;
+  // The same, in the pixels of the stream that shows it: the sighting, its Monitor the index.
+  bool StreamPointer(const TShareSession& session, TPointerSighting& seen) const;
+  // What a view around point counts (see TPixelGrid): the pixels of the monitor it lies on.
+  TPixelGrid GridAt(const TShareSession& session, const POINT& point) const;
 
  private:
+  std::vector<TPointerSighting> Sightings(const TShareSession& session) const;
+
   TRect FScreen;  // the monitors' bounding box on the desktop
   std::vector<TRect> FBounds;
   uint64_t FGeneration = 0;

@@ -1,10 +1,12 @@
 #pragma once
 // The shared monitors as one screen: where each lies, where the pointer is, and what an area of
 // that screen shows. Plain arithmetic on pixel buffers, kept apart from PipeWire and X.
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
 
+#include "platform/base/pixel_grid.h"
 #include "platform/base/types.h"
 
 // One monitor's latest picture: 32-bit pixels, blue in the lowest byte (BGRx, BGRA), or red
@@ -51,7 +53,10 @@ struct TPointerSighting {
   int32_t X = 0;         // stream pixels, monitor-local
   int32_t Y = 0;
   uint64_t Sequence = 0;  // later sightings are higher, whichever the stream
+  size_t Monitor = 0;     // which one, for the caller
 };
+// The latest sighting that shows the pointer; nullptr when none does.
+const TPointerSighting* NewestSighting(std::span<const TPointerSighting> sightings);
 // Where the pointer is: the latest sighting that shows it. A monitor the pointer has left keeps
 // reporting it hidden, so a hidden sighting never hides a newer visible one elsewhere. False
 // when no stream shows it.
@@ -62,5 +67,13 @@ bool PointerOnScreen(std::span<const TPointerSighting> sightings, POINT& point);
 POINT StreamToScreen(const TRect& bounds, int32_t streamWidth, int32_t streamHeight, int32_t x, int32_t y);
 
 // Fills area.Width() x area.Height() BGRx pixels of dest (rows destStride pixels apart) with
-// what area of the screen shows: each monitor's picture where it lies, black everywhere else.
-void ComposeArea(const TRect& area, std::span<const TPlacedFrame> frames, uint32_t* dest, int32_t destStride);
+// what area (pixels of grid) of the screen shows: each monitor's picture where it lies, black
+// everywhere else. Each grid pixel shows the picture's pixel it starts in: on the monitor the
+// grid counts, each of its pixels once.
+void ComposeArea(const TRect& area, std::span<const TPlacedFrame> frames, uint32_t* dest, int32_t destStride,
+                 const TPixelGrid& grid = TPixelGrid{});
+
+// The grid of a monitor's picture, placed by bounds on a screen of screenWidth x screenHeight;
+// the screen's own when the picture's size is not known.
+TPixelGrid MonitorGrid(const TRect& bounds, int32_t frameWidth, int32_t frameHeight, int32_t screenWidth,
+                       int32_t screenHeight);

@@ -51,8 +51,8 @@ class TStreamReader final : public IScreenReader {
   }
   void Detach() { FScreen = nullptr; }
 
-  TCopySource& Prepare(const TRect& area) override {
-    const TRect screen = FScreen != nullptr ? TRect{0, 0, FScreen->Width(), FScreen->Height()} : TRect{};
+  TCopySource& Prepare(const TRect& area, const TPixelGrid& grid) override {
+    const TRect screen = FScreen != nullptr ? TRect{0, 0, grid.Width, grid.Height} : TRect{};
     const TRect visible = IntersectRect(area, screen);
     if (FScreen != nullptr) ++FScreen->FPrepares;
     if (visible.IsEmpty()) {
@@ -62,17 +62,19 @@ class TStreamReader final : public IScreenReader {
       return *FImage;
     }
     TStreamMoment now = FScreen->Moment();
-    const bool changed = visible != FUploaded || now.Generation != FShown.Generation ||
-                         now.Serials.size() != FShown.Serials.size() || NewPictureWithin(visible, FShown, now);
+    const bool changed = visible != FUploaded || grid != FGrid || now.Generation != FShown.Generation ||
+                         now.Serials.size() != FShown.Serials.size() ||
+                         NewPictureWithin(grid.ToScreen(visible), FShown, now);
     if (changed) {
       if (!FImage || FImage->Width() != visible.Width() || FImage->Height() != visible.Height()) {
         FImage = TImageSource::Create(visible.Width(), visible.Height());
       }
       int32_t stride = 0;
       uint32_t* pixels = FImage->Buffer(stride);
-      ComposeArea(visible, FScreen->FLayout.Frames(FScreen->Session()), pixels, stride);
+      ComposeArea(visible, FScreen->FLayout.Frames(FScreen->Session()), pixels, stride, grid);
       FImage->Put(pixels, stride, visible.Width(), visible.Height());
       FUploaded = visible;
+      FGrid = grid;
       FShown = std::move(now);
       ++FScreen->FUploads;
     }
@@ -84,6 +86,7 @@ class TStreamReader final : public IScreenReader {
   TStreamScreen* FScreen;
   std::unique_ptr<TImageSource> FImage;
   TRect FUploaded;
+  TPixelGrid FGrid;
   TStreamMoment FShown;  // the pictures when uploaded
 };
 
@@ -114,8 +117,28 @@ TStreamMoment TStreamScreen::Moment() const {
     moment.Serials.push_back(monitor.Stream ? monitor.Stream->FrameSerial() : 0);
   }
   moment.Bounds = FLayout.Bounds();
-  moment.PointerKnown = FLayout.Pointer(*FSession, moment.Pointer);
+  TPointerSighting seen;
+  moment.PointerKnown = FLayout.StreamPointer(*FSession, seen);
+  if (moment.PointerKnown) {
+    moment.Pointer = StreamToScreen(seen.Bounds, seen.StreamWidth, seen.StreamHeight, seen.X, seen.Y);
+    moment.PointerMonitor = seen.Monitor;
+    moment.StreamPointer = POINT{seen.X, seen.Y};
+  }
   return moment;
+}
+
+TPixelGrid TStreamScreen::GridAt(const POINT& point, POINT& inGrid) {
+  FGrid = FLayout.GridAt(*FSession, point);
+  inGrid = POINT{FGrid.X.ToGrid(point.x), FGrid.Y.ToGrid(point.y)};
+  // The pointer lies within one screen pixel of several of the monitor's: the one it is on.
+  TPointerSighting seen;
+  if (!FGrid.OneToOne() && FLayout.StreamPointer(*FSession, seen) && seen.Bounds.Contains(point.x, point.y)) {
+    const POINT onScreen = StreamToScreen(seen.Bounds, seen.StreamWidth, seen.StreamHeight, seen.X, seen.Y);
+    if (onScreen.x == point.x && onScreen.y == point.y) {
+      inGrid = POINT{FGrid.X.ToGrid(seen.Bounds.Left) + seen.X, FGrid.Y.ToGrid(seen.Bounds.Top) + seen.Y};
+    }
+  }
+  return FGrid;
 }
 
 bool TStreamScreen::CursorPos(POINT& point) {
@@ -131,10 +154,11 @@ std::unique_ptr<IScreenReader> TStreamScreen::OpenReader() {
   return reader;
 }
 
+// In the pixels of the last view asked for: a change of one of them is a change of the view.
 void TStreamScreen::ComposeVisible(const TRect& area, std::vector<uint32_t>& pixels) const {
-  const TRect visible = IntersectRect(area, TRect{0, 0, Width(), Height()});
+  const TRect visible = IntersectRect(FGrid.ToGrid(area), FGrid.ToGrid(TRect{0, 0, Width(), Height()}));
   pixels.resize(size_t(std::max(visible.Width(), 0)) * size_t(std::max(visible.Height(), 0)));
-  if (!visible.IsEmpty()) ComposeArea(visible, FLayout.Frames(*FSession), pixels.data(), visible.Width());
+  if (!visible.IsEmpty()) ComposeArea(visible, FLayout.Frames(*FSession), pixels.data(), visible.Width(), FGrid);
 }
 
 TStreamStats TStreamScreen::Stats() const {

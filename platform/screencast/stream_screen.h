@@ -39,6 +39,7 @@ class TStreamScreen final : public IScreenSource {
   // The newest position any stream shows the pointer at; when none shows it now, the last one
   // known; false before any is known.
   bool CursorPos(POINT& point) override;
+  TPixelGrid GridAt(const POINT& point, POINT& inGrid) override;
   std::unique_ptr<IScreenReader> OpenReader() override;
   // The compositor's pointer: an X client of XWayland cannot move it.
   bool MovePointerBy(int32_t, int32_t) override { return false; }
@@ -64,6 +65,7 @@ class TStreamScreen final : public IScreenSource {
   TMonitorLayout FLayout;
   TChangeWatch FWatch;
   std::vector<TStreamReader*> FReaders;
+  TPixelGrid FGrid;  // the last view's
   POINT FCursor{0, 0};
   bool FCursorKnown = false;
   // Statistics.

@@ -19,7 +19,7 @@ class TRootReader final : public IScreenReader {
  public:
   TRootReader() : FSource(CreateRootCopySource()) {}
   // The root shows every pixel as it is: nothing to make ready.
-  TCopySource& Prepare(const TRect&) override { return *FSource; }
+  TCopySource& Prepare(const TRect&, const TPixelGrid&) override { return *FSource; }
 
  private:
   std::unique_ptr<TCopySource> FSource;

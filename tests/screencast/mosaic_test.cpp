@@ -182,4 +182,71 @@ TEST_F(TComposeTest, AnEmptyAreaWritesNothing) {
   EXPECT_EQ(out, std::vector<uint32_t>(4, 0x12345678));
 }
 
+// In the grid of the scaled monitor B, each of its picture's pixels shows once, in order, and
+// A's pixels beside it as 2 x 2 blocks.
+TEST_F(TComposeTest, TheScaledMonitorsGridShowsEachOfItsPixelsOnce) {
+  const TPixelGrid grid = MonitorGrid(FPlaced[1].Bounds, 80, 60, 150, 68);
+  EXPECT_EQ(grid.Width, 300);
+  EXPECT_EQ(grid.Height, 136);
+  const int32_t left = grid.X.ToGrid(64), top = grid.Y.ToGrid(10);
+  EXPECT_EQ(left, 128);
+  EXPECT_EQ(top, 20);
+  const TRect area{left - 10, top + 3, left + 80, top + 60};  // all of B's width, A's last 5 columns
+  std::vector<uint32_t> out(size_t(area.Width()) * area.Height(), 0x12345678);
+  ComposeArea(area, FPlaced, out.data(), area.Width(), grid);
+  int wrong = 0;
+  for (int32_t y = area.Top; y < area.Bottom; ++y) {
+    for (int32_t x = area.Left; x < area.Right; ++x) {
+      const uint32_t got = out[size_t(y - area.Top) * area.Width() + (x - area.Left)];
+      const uint32_t want = x >= left ? FB.Value(x - left, y - top) : y < 96 ? FA.Value(x / 2, y / 2) : 0;
+      wrong += got != want;
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+}
+
+// A monitor at 1.5 (a 30 x 30 picture on 20 x 20 units) beside one at 1: in the first one's grid
+// its pixels show one for one, and every pixel of the neighbour's row shows, in order.
+TEST(MosaicGrid, AtOneAndAHalfNoPixelIsSkipped) {
+  TTestFrame scaled{30, 30, 30, 1};
+  TTestFrame plain{20, 20, 20, 2};
+  const std::vector<TPlacedFrame> placed{{{0, 0, 20, 20}, scaled.View()}, {{20, 0, 40, 20}, plain.View()}};
+  const TPixelGrid grid = MonitorGrid(placed[0].Bounds, 30, 30, 40, 20);
+  ASSERT_EQ(grid.Width, 60);
+  ASSERT_EQ(grid.Height, 30);
+  std::vector<uint32_t> out(size_t(60) * 30);
+  ComposeArea(TRect{0, 0, 60, 30}, placed, out.data(), 60, grid);
+  int wrong = 0;
+  for (int32_t y = 0; y < 30; ++y)
+    for (int32_t x = 0; x < 30; ++x) wrong += out[size_t(y) * 60 + x] != scaled.Value(x, y);
+  EXPECT_EQ(wrong, 0);
+  std::vector<uint32_t> row(out.begin() + 30, out.begin() + 60);
+  std::vector<uint32_t> seen;
+  for (uint32_t p : row)
+    if (seen.empty() || seen.back() != p) seen.push_back(p);
+  std::vector<uint32_t> all;
+  for (int32_t x = 0; x < 20; ++x) all.push_back(plain.Value(x, 0));
+  EXPECT_EQ(seen, all);
+}
+
+TEST(MosaicGrid, ScreenAndGridPixelsCorrespond) {
+  const TGridAxis half = TGridAxis::Scaled(0, 3, 2);
+  const int32_t starts[] = {0, 2, 3, 5, 6};  // the first grid pixel within screen pixels 0..4
+  for (int32_t s = 0; s < 5; ++s) EXPECT_EQ(half.ToGrid(s), starts[s]) << s;
+  const int32_t holders[] = {0, 0, 1, 2, 2, 3};  // the screen pixel grid pixels 0..5 start in
+  for (int32_t g = 0; g < 6; ++g) EXPECT_EQ(half.ToScreen(g), holders[g]) << g;
+  // Placed at 1280 (scale 2): the grid's 0 is still the screen's, negative positions floor.
+  const TGridAxis twice = TGridAxis::Scaled(1280, 2560, 1280);
+  EXPECT_EQ(twice.ToGrid(0), 0);
+  EXPECT_EQ(twice.ToGrid(1281), 2562);
+  EXPECT_EQ(twice.ToScreen(-1), -1);
+  const TPixelGrid grid = MonitorGrid({1280, 0, 2560, 1024}, 2560, 2048, 2560, 1024);
+  EXPECT_EQ(grid.ToScreen(TRect{2561, 1, 2566, 4}), (TRect{1280, 0, 1283, 2}));
+  EXPECT_EQ(grid.ToGrid(TRect{1280, 0, 1283, 2}), (TRect{2560, 0, 2566, 4}));
+  // Unscaled, or not yet known: the screen's own pixels.
+  EXPECT_EQ(MonitorGrid({1280, 0, 2560, 1024}, 1280, 1024, 2560, 1024), TPixelGrid::Screen(2560, 1024));
+  EXPECT_EQ(MonitorGrid({1280, 0, 2560, 1024}, 0, 0, 2560, 1024), TPixelGrid::Screen(2560, 1024));
+  EXPECT_TRUE(TPixelGrid::Screen(5, 5).OneToOne());
+}
+
 }  // namespace

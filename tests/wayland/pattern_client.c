@@ -4,6 +4,10 @@
 // puts its pixels at known screen positions: the output's own.
 //
 // usage: vizor_pattern_client [--colour RRGGBB] [--output N] [--maximized] [--title TEXT]
+//                             [--buffer-scale N]
+// --buffer-scale N draws N x N buffer pixels to a surface pixel, the pattern's x and y counting
+// buffer pixels from the output's position times N: on a monitor at scale N each device pixel
+// has a colour of its own. N = 0: the scale the output says it has.
 // Prints "shown X Y W H" (the output's position, the buffer's size) once the compositor has
 // shown the first buffer, then "active" or "inactive" whenever the compositor makes it the
 // focused window or takes that away, and runs until it is ended. SIGUSR1 commits the same picture again,
@@ -29,6 +33,7 @@
 struct output {
   struct wl_output* output;
   int32_t x, y;
+  int32_t scale;
 };
 
 struct client {
@@ -49,6 +54,7 @@ struct client {
   int chosen;           // the output index asked for
   int solid;            // 1: one colour; 0: the pattern
   uint32_t colour;      // 0xRRGGBB for wl_shm's XRGB8888
+  int32_t buffer_scale;
 };
 
 static void fail(const char* what) {
@@ -80,7 +86,10 @@ static void output_mode(void* data, struct wl_output* output, uint32_t flags, in
 }
 static void output_done(void* data, struct wl_output* output) { (void)data, (void)output; }
 static void output_scale(void* data, struct wl_output* output, int32_t factor) {
-  (void)data, (void)output, (void)factor;
+  struct client* c = data;
+  for (int i = 0; i < c->output_count; ++i) {
+    if (c->outputs[i].output == output) c->outputs[i].scale = factor;
+  }
 }
 // Bound at versions that send none of the newer events; designated, the listeners say so.
 static const struct wl_output_listener output_listener = {
@@ -105,6 +114,7 @@ static void registry_global(void* data, struct wl_registry* registry, uint32_t n
     xdg_wm_base_add_listener(c->wm_base, &wm_base_listener, c);
   } else if (strcmp(interface, wl_output_interface.name) == 0 && c->output_count < MAX_OUTPUTS) {
     struct output* o = &c->outputs[c->output_count++];
+    o->scale = 1;
     o->output = wl_registry_bind(registry, name, &wl_output_interface, 2);
     wl_output_add_listener(o->output, &output_listener, c);
   }
@@ -117,7 +127,8 @@ static const struct wl_registry_listener registry_listener = {.global = registry
 
 // A new buffer of the configured size, filled, attached and committed.
 static void draw(struct client* c) {
-  const int32_t width = c->pending_width, height = c->pending_height;
+  const int32_t scale = c->buffer_scale;
+  const int32_t width = c->pending_width * scale, height = c->pending_height * scale;
   const int32_t stride = width * 4;
   const size_t size = (size_t)stride * (size_t)height;
   const int fd = memfd_create("vizor-pattern", MFD_CLOEXEC);
@@ -128,7 +139,8 @@ static void draw(struct client* c) {
   const struct output* o = &c->outputs[c->chosen];
   for (int32_t y = 0; y < height; ++y) {
     for (int32_t x = 0; x < width; ++x) {
-      pixels[(size_t)y * (size_t)width + (size_t)x] = c->solid ? c->colour : pattern_pixel(o->x + x, o->y + y);
+      pixels[(size_t)y * (size_t)width + (size_t)x] =
+          c->solid ? c->colour : pattern_pixel(o->x * scale + x, o->y * scale + y);
     }
   }
   munmap(pixels, size);
@@ -141,6 +153,7 @@ static void draw(struct client* c) {
   c->buffer = buffer;
   c->width = width;
   c->height = height;
+  wl_surface_set_buffer_scale(c->surface, scale);
   wl_surface_attach(c->surface, buffer, 0, 0);
   wl_surface_damage(c->surface, 0, 0, width, height);
 }
@@ -161,7 +174,8 @@ static void xdg_surface_configure(void* data, struct xdg_surface* xdg_surface, u
   struct client* c = data;
   xdg_surface_ack_configure(xdg_surface, serial);
   if (c->pending_width <= 0 || c->pending_height <= 0) return;  // the size comes in a later configure
-  if (c->buffer != NULL && c->pending_width == c->width && c->pending_height == c->height) {
+  if (c->buffer != NULL && c->pending_width * c->buffer_scale == c->width &&
+      c->pending_height * c->buffer_scale == c->height) {
     wl_surface_commit(c->surface);
     return;
   }
@@ -201,6 +215,7 @@ static const struct xdg_toplevel_listener toplevel_listener = {.configure = topl
 int main(int argc, char** argv) {
   struct client c = {0};
   c.active = -1;
+  c.buffer_scale = 1;
   int maximized = 0;
   const char* title = "vizor test pattern";
   for (int i = 1; i < argc; ++i) {
@@ -213,8 +228,11 @@ int main(int argc, char** argv) {
       maximized = 1;
     } else if (strcmp(argv[i], "--title") == 0 && i + 1 < argc) {
       title = argv[++i];
+    } else if (strcmp(argv[i], "--buffer-scale") == 0 && i + 1 < argc && atoi(argv[i + 1]) >= 0) {
+      c.buffer_scale = atoi(argv[++i]);
     } else {
-      fprintf(stderr, "usage: %s [--colour RRGGBB] [--output N] [--maximized] [--title TEXT]\n", argv[0]);
+      fprintf(stderr, "usage: %s [--colour RRGGBB] [--output N] [--maximized] [--title TEXT] [--buffer-scale N]\n",
+              argv[0]);
       return 2;
     }
   }
@@ -232,6 +250,7 @@ int main(int argc, char** argv) {
     fprintf(stderr, "pattern_client: no output %d (there are %d)\n", c.chosen, c.output_count);
     return 1;
   }
+  if (c.buffer_scale == 0) c.buffer_scale = c.outputs[c.chosen].scale > 0 ? c.outputs[c.chosen].scale : 1;
   c.surface = wl_compositor_create_surface(c.compositor);
   c.xdg_surface = xdg_wm_base_get_xdg_surface(c.wm_base, c.surface);
   xdg_surface_add_listener(c.xdg_surface, &xdg_surface_listener, &c);

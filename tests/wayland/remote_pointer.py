@@ -8,11 +8,13 @@ mutter has no pointer device at all. The sessions last as long as this process.
 
 Commands on standard input; each is answered on standard output with "ok ..." once mutter took it
 (or "error TEXT"):
-  move X Y        absolute move to global screen pixel (X, Y)
+  move X Y        absolute move to global screen pixel (X, Y) (in the logical layout, logical
+                  pixels: a monitor's stream counts its device pixels, scale of them to one)
+  stream I X Y    absolute move to pixel (X, Y) of the I-th monitor's stream (the order below)
   press | release the left button (BTN_LEFT)
   click X Y       move there, press, release
-  node            "ok NODE": the PipeWire node of the first monitor's stream (the cursor hidden),
-                  for a consumer of the user's own PipeWire
+  node [I]        "ok NODE": the PipeWire node of the first (or the I-th) monitor's stream (the
+                  cursor hidden), for a consumer of the user's own PipeWire
   quit
 Prints "ready" once the streams exist.
 """
@@ -42,7 +44,8 @@ class Pointer:
         self.bus = bus
         self.loop = loop
         config = bus.get_object('org.gnome.Mutter.DisplayConfig', '/org/gnome/Mutter/DisplayConfig')
-        _, _, logical, _ = config.GetCurrentState(dbus_interface='org.gnome.Mutter.DisplayConfig')
+        _, _, logical, properties = config.GetCurrentState(dbus_interface='org.gnome.Mutter.DisplayConfig')
+        scaled = int(properties.get('layout-mode', 1)) == 1
         rd_path = bus.get_object(RD, RD_PATH).CreateSession(dbus_interface=RD)
         rd_object = bus.get_object(RD, rd_path)
         self.rd = dbus.Interface(rd_object, RD + '.Session')
@@ -51,11 +54,12 @@ class Pointer:
             dbus.Dictionary({'remote-desktop-session-id': session_id}, signature='sv'), dbus_interface=SC)
         sc = dbus.Interface(bus.get_object(SC, sc_path), SC + '.Session')
         self.monitors = []  # (x, y, stream path, stream object, node)
-        for x, y, _scale, _transform, primary, members, _props in logical:
+        for x, y, scale, _transform, primary, members, _props in logical:
             for member in members:
                 path = sc.RecordMonitor(str(member[0]), dbus.Dictionary({'cursor-mode': dbus.UInt32(0)},
                                                                         signature='sv'))
-                entry = {'x': int(x), 'y': int(y), 'path': path, 'node': None, 'primary': bool(primary)}
+                entry = {'x': int(x), 'y': int(y), 'path': path, 'node': None, 'primary': bool(primary),
+                         'scale': float(scale) if scaled else 1.0}
                 entry['object'] = bus.get_object(SC, path)
                 entry['object'].connect_to_signal('PipeWireStreamAdded', lambda node, e=entry: self.added(e, node),
                                                   dbus_interface=SC + '.Stream')
@@ -76,7 +80,8 @@ class Pointer:
     def move(self, x, y):
         for e in self.monitors:
             if e['x'] <= x < e['x'] + e['width'] and e['y'] <= y < e['y'] + e['height']:
-                self.rd.NotifyPointerMotionAbsolute(e['path'], float(x - e['x']), float(y - e['y']))
+                self.rd.NotifyPointerMotionAbsolute(e['path'], float(x - e['x']) * e['scale'],
+                                                    float(y - e['y']) * e['scale'])
                 return
         raise ValueError('(%d, %d) is on no monitor' % (x, y))
 
@@ -91,6 +96,9 @@ class Pointer:
                 return True
             if words[0] == 'move':
                 self.move(int(words[1]), int(words[2]))
+            elif words[0] == 'stream':
+                e = self.monitors[int(words[1])]
+                self.rd.NotifyPointerMotionAbsolute(e['path'], float(words[2]), float(words[3]))
             elif words[0] == 'press':
                 self.rd.NotifyPointerButton(BTN_LEFT, True)
             elif words[0] == 'release':
@@ -100,7 +108,7 @@ class Pointer:
                 self.rd.NotifyPointerButton(BTN_LEFT, True)
                 self.rd.NotifyPointerButton(BTN_LEFT, False)
             elif words[0] == 'node':
-                answer('ok %d' % self.monitors[0]['node'])
+                answer('ok %d' % self.monitors[int(words[1]) if len(words) > 1 else 0]['node'])
                 return True
             elif words[0] == 'quit':
                 answer('ok')

@@ -58,7 +58,15 @@ if [ "${WL_DESKTOP:-gnome}" = kde ]; then
 else
 monitor_args=()
 for monitor in $WL_MONITORS; do monitor_args+=(--virtual-monitor "$monitor"); done
-mutter --headless --wayland "${monitor_args[@]}" -- sh -c \
+mutter_env=()
+if [ "${WL_LOGICAL_LAYOUT:-0}" = 1 ]; then
+  # mutter reads its experimental features from GSettings as it starts: a keyfile of its own.
+  mkdir -p "$HOME/.config/glib-2.0/settings" &&
+    printf "[org/gnome/mutter]\nexperimental-features=['scale-monitor-framebuffer']\n" \
+      > "$HOME/.config/glib-2.0/settings/keyfile" || fail "cannot write mutter's settings"
+  mutter_env=(GSETTINGS_BACKEND=keyfile)
+fi
+env "${mutter_env[@]}" mutter --headless --wayland "${monitor_args[@]}" -- sh -c \
   'printf "DISPLAY=%s\nWAYLAND_DISPLAY=%s\nXAUTHORITY=%s\nWAITER=%s\n" "$DISPLAY" "$WAYLAND_DISPLAY" "$XAUTHORITY" $$ \
      > "$0.tmp" && mv "$0.tmp" "$0" && exec sleep 100000' "$env_file" > "$logs/mutter.log" 2>&1 &
 mutter_pid=$!

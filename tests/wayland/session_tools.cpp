@@ -84,6 +84,7 @@ uint32_t PatternOrBlack(const std::vector<TMonitor>& monitors, int32_t x, int32_
 TPatternClient::TPatternClient(TOptions options) {
   std::vector<std::string> args{"--output", std::to_string(options.Output)};
   if (OnKde()) args.push_back("--maximized");
+  if (options.BufferScale != 1) args.insert(args.end(), {"--buffer-scale", std::to_string(options.BufferScale)});
   if (options.Colour) {
     char colour[16];
     std::snprintf(colour, sizeof colour, "%06x", *options.Colour);
@@ -191,6 +192,12 @@ void TRemotePointer::Move(int32_t x, int32_t y) {
   if (answer != "ok") throw std::runtime_error("move: " + answer);
 }
 
+void TRemotePointer::MoveInStream(int monitor, int32_t x, int32_t y) {
+  const std::string answer =
+      Command("stream " + std::to_string(monitor) + " " + std::to_string(x) + " " + std::to_string(y));
+  if (answer != "ok") throw std::runtime_error("stream move: " + answer);
+}
+
 void TRemotePointer::Press() {
   if (const std::string answer = Command("press"); answer != "ok") throw std::runtime_error("press: " + answer);
 }
@@ -204,8 +211,8 @@ void TRemotePointer::Click(int32_t x, int32_t y) {
   if (answer != "ok") throw std::runtime_error("click: " + answer);
 }
 
-uint32_t TRemotePointer::MonitorNode() {
-  const std::string answer = Command("node");
+uint32_t TRemotePointer::MonitorNode(int monitor) {
+  const std::string answer = Command(monitor == 0 ? "node" : "node " + std::to_string(monitor));
   if (!StartsWith(answer, "ok ")) throw std::runtime_error("node: " + answer);
   return static_cast<uint32_t>(std::stoul(answer.substr(3)));
 }

@@ -51,6 +51,7 @@ class TPatternClient {
   struct TOptions {
     std::optional<uint32_t> Colour;  // 0xRRGGBB; none: the pattern
     int Output = 0;
+    int BufferScale = 1;  // buffer pixels to a surface pixel, each its own colour; 0: the output's scale
   };
   explicit TPatternClient(TOptions options);
   TPatternClient() : TPatternClient(TOptions{}) {}
@@ -80,13 +81,17 @@ class TRemotePointer {
   TRemotePointer(const TRemotePointer&) = delete;
   TRemotePointer& operator=(const TRemotePointer&) = delete;
 
+  // To a point of the desktop (in the logical layout, in logical pixels).
   void Move(int32_t x, int32_t y);
+  // To a pixel of the monitor's stream (its device pixels), the monitors in the desktop's
+  // order: the primary one first.
+  void MoveInStream(int monitor, int32_t x, int32_t y);
   void Press();
   void Release();
   void Click(int32_t x, int32_t y);
-  // The PipeWire node of the helper's own recording of the first monitor (cursor hidden); GNOME
-  // only (kwin 5.27's virtual outputs cast no pictures).
-  uint32_t MonitorNode();
+  // The PipeWire node of the helper's own recording of a monitor (cursor hidden), in the order
+  // of MoveInStream; GNOME only (kwin 5.27's virtual outputs cast no pictures).
+  uint32_t MonitorNode(int monitor = 0);
 
  private:
   std::string Command(const std::string& line);

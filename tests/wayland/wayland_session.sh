@@ -5,7 +5,7 @@
 #
 #   wayland_session.sh [-t SECONDS] [-k] [-m WxH]... [-c FILE]... [-e NAME=VALUE]...
 #                      [--cursor-modes N] [--answer approve|decline] [--portal test|gnome]
-#                      [--desktop gnome|kde] -- CMD ARGS...
+#                      [--desktop gnome|kde] [--logical-layout] -- CMD ARGS...
 #
 #   -t  watchdog: the whole session is ended after SECONDS (default 120); exit code 124
 #   -k  keep the base folder (logs/, out/) even when the command passes
@@ -18,6 +18,8 @@
 #   --desktop  gnome: mutter (the default); kde: kwin_wayland 5.27 on its virtual backend (the
 #             monitors all of one size), the tests' backend casting the pattern windows; needs
 #             vizor_kde_helper among the -c files. Skipped (77) where kwin is missing or not 5.27.
+#   --logical-layout  mutter lays monitors out in logical pixels (its scale-monitor-framebuffer
+#             feature: fractional scales; XWayland in logical pixels, streams in device pixels)
 #
 # Compositors refuse root: as root, the session runs as the system user vizor-wayland (or
 # $VIZOR_WAYLAND_USER; made when missing) in a fresh base folder; anyone else runs it as themselves. CMD is looked up in $WL_BIN
@@ -39,6 +41,7 @@ extra=()
 backend=()
 portal=test
 desktop=gnome
+logical=0
 while [ $# -gt 0 ]; do
   case $1 in
     -t) timeout=$2; shift 2 ;;
@@ -49,6 +52,7 @@ while [ $# -gt 0 ]; do
     --cursor-modes|--answer) backend+=("$1" "$2"); shift 2 ;;
     --portal) portal=$2; shift 2 ;;
     --desktop) desktop=$2; shift 2 ;;
+    --logical-layout) logical=1; shift ;;
     --) shift; break ;;
     *) break ;;
   esac
@@ -166,7 +170,7 @@ setsid "${as_user[@]}" env -i HOME="$base/home" USER="$owner" LOGNAME="$owner" L
     PATH=/usr/local/bin:/usr/bin:/bin XDG_RUNTIME_DIR="$base/run" GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1 \
     "$tag" \
     WL_BIN="$base/bin" WL_OUT="$base/out" WL_LOGS="$base/logs" WL_MONITORS="${monitors[*]}" \
-    WL_BACKEND_ARGS="${backend[*]}" WL_PORTAL="$portal" "${kde_env[@]}" "${extra[@]}" \
+    WL_BACKEND_ARGS="${backend[*]}" WL_PORTAL="$portal" WL_LOGICAL_LAYOUT=$logical "${kde_env[@]}" "${extra[@]}" \
     dbus-run-session -- "$base/bin/session_inside.sh" "$cmd" "$@" &
 group=$!  # setsid made it the leader of the group and of the session
 
