@@ -15,6 +15,17 @@
 
 #include "platform/x11/display.h"
 #include "platform/x11/event_loop.h"
+#include "platform/x11/shm_image.h"
+
+// What the last copy put in the window: pixel (x, y) of dest shows the source's pixel by the
+// copy's rule, until a line is drawn or the source is gone.
+struct TLastCopy {
+  std::weak_ptr<const int> Token;
+  TCopySource* Source = nullptr;
+  TRect Area;
+  TRect Dest;
+  bool Valid = false;
+};
 
 struct TWindowTargetX {
   Window Drawable = 0;
@@ -29,6 +40,9 @@ struct TWindowTargetX {
   uint64_t ObserverId = 0;
   TRect ClipBox;            // cached; recomputed when ClipDirty
   bool ClipDirty = true;
+  Visual* Vis = nullptr;    // the window's, where the program may write its pixels itself
+  TShmImage Scaled;         // the program's scaled copy, put whole
+  TLastCopy Last;
 };
 
 // The copy's side of a source: its transform cache.
@@ -200,8 +214,50 @@ const TStretchPlan& StretchPlan(int32_t sourceWidth, int32_t width, int32_t sour
   return plan;
 }
 
+// The copy's rule on one axis: picture pixel d of extent dest shows source pixel
+// floor((d + 1/2) * source / dest) of the area.
+int32_t SourceIndex(int32_t d, int32_t source, int32_t dest) {
+  return static_cast<int32_t>((2 * int64_t{d} + 1) * source / (2 * int64_t{dest}));
+}
+
+// The scaled copy by the program: every picture pixel from the held pixels by the copy's rule,
+// black where the area goes beyond them. Rows that show the same source row are copied whole.
+void ScaleHeld(const uint32_t* held, int32_t heldStride, const TRect& heldRect, const TRect& area, uint32_t* out,
+               int32_t width, int32_t height) {
+  const int32_t sourceWidth = area.Width(), sourceHeight = area.Height();
+  std::vector<int32_t> columns(static_cast<size_t>(width));  // index into the held row, -1: black
+  for (int32_t d = 0; d < width; ++d) {
+    const int32_t x = area.Left + SourceIndex(d, sourceWidth, width);
+    columns[d] = x >= heldRect.Left && x < heldRect.Right ? x - heldRect.Left : -1;
+  }
+  int32_t lastRow = INT32_MIN;
+  for (int32_t d = 0; d < height; ++d) {
+    uint32_t* line = out + size_t(d) * size_t(width);
+    const int32_t y = area.Top + SourceIndex(d, sourceHeight, height);
+    if (y == lastRow) {
+      std::memcpy(line, line - width, size_t(width) * 4);
+      continue;
+    }
+    lastRow = y;
+    if (y < heldRect.Top || y >= heldRect.Bottom) {
+      std::fill(line, line + width, 0u);
+      continue;
+    }
+    const uint32_t* row = held + size_t(y - heldRect.Top) * size_t(heldStride);
+    for (int32_t i = 0; i < width; ++i) line[i] = columns[i] >= 0 ? row[columns[i]] : 0u;
+  }
+}
+
+int64_t GClientCopyLimit = 265 * 187;
 
 }  // namespace
+
+int64_t ClientCopyLimit() { return GClientCopyLimit; }
+void SetClientCopyLimit(int64_t pixels) { GClientCopyLimit = pixels; }
+
+const uint32_t* TCopySource::HeldPixels(const TRect&, TRect&, int32_t&) { return nullptr; }
+bool TCopySource::HeldColor(int32_t, int32_t, COLORREF&) const { return false; }
+bool TCopySource::PictureIsHeld() const { return false; }
 
 TCopySource::TCopySource(unsigned long picture) : FPicture(picture) { assert(picture != 0); }
 
@@ -212,9 +268,48 @@ TCopySource::~TCopySource() {
 namespace {
 class TRootCopySource final : public TCopySource {
  public:
-  TRootCopySource() : TCopySource(CreatePicture()) {}
+  TRootCopySource() : TCopySource(CreatePicture()), FUsable(TShmImage::Usable(TXDisplay::Instance().DefaultVisual())) {}
+
+  // The part of the area on the screen, read into shared memory: one round trip, and the server
+  // copies the pixels once.
+  const uint32_t* HeldPixels(const TRect& area, TRect& held, int32_t& stride) override {
+    FHeld = TRect{};
+    if (!FUsable) return nullptr;
+    TXDisplay& x = TXDisplay::Instance();
+    const TRect visible = IntersectRect(area, TRect{0, 0, x.ScreenWidth(), x.ScreenHeight()});
+    const int32_t width = std::max(1, visible.Width()), height = std::max(1, visible.Height());
+    if (!FImage.Reserve(x.DefaultVisual(), width, height)) {
+      FUsable = false;
+      return nullptr;
+    }
+    if (!visible.IsEmpty()) {
+      TXErrorTrap trap;  // the reply orders any error before it
+      if (!XShmGetImage(x.Dpy(), x.Root(), FImage.Image(), visible.Left, visible.Top, AllPlanes) || trap.Failed(false)) {
+        return nullptr;
+      }
+    }
+    FHeld = visible;
+    FScreen = TRect{0, 0, x.ScreenWidth(), x.ScreenHeight()};
+    held = visible;
+    stride = width;
+    return FImage.Pixels();
+  }
+
+  bool HeldColor(int32_t x, int32_t y, COLORREF& color) const override {
+    if (FHeld.Contains(x, y)) {
+      color = ColorOfWord(FImage.Pixels()[size_t(y - FHeld.Top) * size_t(FHeld.Width()) + size_t(x - FHeld.Left)]);
+      return true;
+    }
+    if (FScreen.IsEmpty() || FScreen.Contains(x, y)) return false;
+    color = clBlack;  // beyond the screen
+    return true;
+  }
 
  private:
+  bool FUsable;
+  TShmImage FImage;
+  TRect FHeld;    // what the last read holds
+  TRect FScreen;  // the screen then
   static ::Picture CreatePicture() {
     TXDisplay& x = TXDisplay::Instance();
     XRenderPictureAttributes pa{};
@@ -248,6 +343,9 @@ std::unique_ptr<TWindowTarget> TWindowTarget::Create(TWindowId window) {
   XSelectInput(display, window, attributes.your_event_mask | StructureNotifyMask | SubstructureNotifyMask);
   dc->Width = attributes.width;
   dc->Height = attributes.height;
+  if (attributes.depth == 24 && attributes.visual == x.DefaultVisual() && TShmImage::Usable(attributes.visual)) {
+    dc->Vis = attributes.visual;
+  }
   dc->Viewable = attributes.map_state == IsViewable;
   Window root = 0, parent = 0;
   Window* children = nullptr;
@@ -299,6 +397,11 @@ void TWindowTarget::StretchFrom(TCopySource& source, const TRect& area, const TR
   // The source's place goes into the matrix (p13, p23), never into src_x/src_y: those are 16
   // bits wide and run through the scale. Beyond what 16.16 holds there is no screen: black.
   constexpr int32_t Farthest = 32766;
+  const bool client = int64_t{width} * height <= GClientCopyLimit && FX->Vis != nullptr && CopyHeld(source, area, dest);
+  // Through Render, what the source holds is what the picture shows only where its picture is
+  // made of it.
+  FX->Last = TLastCopy{source.Token(), &source, area, dest, client || source.PictureIsHeld()};
+  if (client) return;
   if (sourceX < -Farthest || sourceX > Farthest || sourceY < -Farthest || sourceY > Farthest) {
     const XRenderColor black{0, 0, 0, 0xFFFF};
     XRenderFillRectangle(display, PictOpSrc, FX->Pict, &black, x, y, static_cast<unsigned int>(width),
@@ -335,7 +438,36 @@ void TWindowTarget::StretchFrom(TCopySource& source, const TRect& area, const TR
   }
 }
 
+// The program scales what the source holds into shared memory and puts it whole: the server
+// copies the picture once, where Render would sample every pixel through its transform.
+bool TWindowTarget::CopyHeld(TCopySource& source, const TRect& area, const TRect& dest) {
+  TRect held;
+  int32_t stride = 0;
+  const uint32_t* pixels = source.HeldPixels(area, held, stride);
+  if (pixels == nullptr) return false;
+  const int32_t width = dest.Width(), height = dest.Height();
+  TShmImage& image = FX->Scaled;
+  image.WaitForServer();
+  if (!image.Reserve(FX->Vis, width, height)) {
+    FX->Vis = nullptr;  // no shared memory for this window: Render from now on
+    return false;
+  }
+  ScaleHeld(pixels, stride, held, area, image.Pixels(), width, height);
+  Display* display = TXDisplay::Instance().Dpy();
+  image.Lent(NextRequest(display));
+  XShmPutImage(display, FX->Drawable, FX->Gc, image.Image(), 0, 0, dest.Left, dest.Top, static_cast<unsigned>(width),
+               static_cast<unsigned>(height), False);
+  return true;
+}
+
 COLORREF TWindowTarget::ReadPixel(int32_t x, int32_t y) {
+  const TLastCopy& last = FX->Last;
+  if (last.Valid && !last.Token.expired() && last.Dest.Contains(x, y)) {
+    const int32_t sourceX = last.Area.Left + SourceIndex(x - last.Dest.Left, last.Area.Width(), last.Dest.Width());
+    const int32_t sourceY = last.Area.Top + SourceIndex(y - last.Dest.Top, last.Area.Height(), last.Dest.Height());
+    COLORREF color = 0;
+    if (last.Source->HeldColor(sourceX, sourceY, color)) return color;
+  }
   TXDisplay& display = TXDisplay::Instance();
   TXErrorTrap trap;
   XImage* image = XGetImage(display.Dpy(), FX->Drawable, x, y, 1, 1, AllPlanes, ZPixmap);
@@ -355,5 +487,6 @@ void TWindowTarget::SetPenColor(COLORREF color) {
 }
 
 void TWindowTarget::Line(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+  FX->Last.Valid = false;  // the line may cross what the copy put there
   XDrawLine(TXDisplay::Instance().Dpy(), FX->Drawable, FX->Gc, x1, y1, x2, y2);
 }
