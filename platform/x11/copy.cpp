@@ -1,8 +1,12 @@
 #include "platform/x11/copy.h"
 
+#include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xrender.h>
+#include <xcb/shm.h>
+
+#include <cstdlib>
 
 #include <algorithm>
 #include <array>
@@ -221,15 +225,25 @@ int32_t SourceIndex(int32_t d, int32_t source, int32_t dest) {
 }
 
 // The scaled copy by the program: every picture pixel from the held pixels by the copy's rule,
-// black where the area goes beyond them. Rows that show the same source row are copied whole.
+// black where the area goes beyond them. The rule repeats each source pixel over a run of
+// picture pixels, and each source row over a run of rows: a run is one value written over and
+// over, a repeated row one copy.
 void ScaleHeld(const uint32_t* held, int32_t heldStride, const TRect& heldRect, const TRect& area, uint32_t* out,
                int32_t width, int32_t height) {
+  struct TRun {
+    int32_t Source;  // index into the held row; -1: black
+    int32_t Length;
+  };
+  static std::vector<TRun> runs;
+  runs.clear();
   const int32_t sourceWidth = area.Width(), sourceHeight = area.Height();
-  std::vector<int32_t> columns(static_cast<size_t>(width));  // index into the held row, -1: black
   for (int32_t d = 0; d < width; ++d) {
     const int32_t x = area.Left + SourceIndex(d, sourceWidth, width);
-    columns[d] = x >= heldRect.Left && x < heldRect.Right ? x - heldRect.Left : -1;
+    const int32_t index = x >= heldRect.Left && x < heldRect.Right ? x - heldRect.Left : -1;
+    if (!runs.empty() && runs.back().Source == index && (index >= 0 || d > 0)) ++runs.back().Length;
+    else runs.push_back(TRun{index, 1});
   }
+  const bool plain = sourceWidth == width && runs.size() == size_t(width);  // zoom 1, all on the screen
   int32_t lastRow = INT32_MIN;
   for (int32_t d = 0; d < height; ++d) {
     uint32_t* line = out + size_t(d) * size_t(width);
@@ -244,7 +258,16 @@ void ScaleHeld(const uint32_t* held, int32_t heldStride, const TRect& heldRect, 
       continue;
     }
     const uint32_t* row = held + size_t(y - heldRect.Top) * size_t(heldStride);
-    for (int32_t i = 0; i < width; ++i) line[i] = columns[i] >= 0 ? row[columns[i]] : 0u;
+    if (plain && runs.front().Source >= 0) {
+      std::memcpy(line, row + runs.front().Source, size_t(width) * 4);
+      continue;
+    }
+    uint32_t* to = line;
+    for (const TRun& run : runs) {
+      const uint32_t value = run.Source >= 0 ? row[run.Source] : 0u;
+      for (int32_t i = 0; i < run.Length; ++i) to[i] = value;
+      to += run.Length;
+    }
   }
 }
 
@@ -266,17 +289,41 @@ TCopySource::~TCopySource() {
 }
 
 namespace {
+// How far beyond the last area a read along with the pointer reaches: the next area, moved with
+// the pointer, is found there unless the pointer moved this much faster than the tick before.
+constexpr int32_t ReadAheadMargin = 16;
+
+class TRootCopySource;
+std::vector<TRootCopySource*>& RootSources() {
+  static std::vector<TRootCopySource*> sources;
+  return sources;
+}
+
 class TRootCopySource final : public TCopySource {
  public:
-  TRootCopySource() : TCopySource(CreatePicture()), FUsable(TShmImage::Usable(TXDisplay::Instance().DefaultVisual())) {}
+  TRootCopySource() : TCopySource(CreatePicture()), FUsable(TShmImage::Usable(TXDisplay::Instance().DefaultVisual())) {
+    RootSources().push_back(this);
+  }
+  ~TRootCopySource() override { std::erase(RootSources(), this); }
 
-  // The part of the area on the screen, read into shared memory: one round trip, and the server
-  // copies the pixels once.
+  // The part of the area on the screen, in shared memory: the server copies the pixels once.
+  // Read along with this round's pointer where that read covers it; otherwise read now (one
+  // round trip).
   const uint32_t* HeldPixels(const TRect& area, TRect& held, int32_t& stride) override {
+    TXDisplay& x = TXDisplay::Instance();
+    const TRect screen{0, 0, x.ScreenWidth(), x.ScreenHeight()};
+    const TRect visible = IntersectRect(area, screen);
+    if (!FWanted.IsEmpty() && !visible.IsEmpty()) FShift = POINT{visible.Left - FWanted.Left, visible.Top - FWanted.Top};
+    FWanted = visible;
+    const bool ahead = FReadAhead && FReadRound == TEventLoop::Instance().Round() && FScreen == screen;
+    FReadAhead = false;
+    if (ahead && !visible.IsEmpty() && IntersectRect(visible, FHeld) == visible) {
+      held = FHeld;
+      stride = FHeld.Width();
+      return FImage.Pixels();
+    }
     FHeld = TRect{};
     if (!FUsable) return nullptr;
-    TXDisplay& x = TXDisplay::Instance();
-    const TRect visible = IntersectRect(area, TRect{0, 0, x.ScreenWidth(), x.ScreenHeight()});
     const int32_t width = std::max(1, visible.Width()), height = std::max(1, visible.Height());
     if (!FImage.Reserve(x.DefaultVisual(), width, height)) {
       FUsable = false;
@@ -289,7 +336,7 @@ class TRootCopySource final : public TCopySource {
       }
     }
     FHeld = visible;
-    FScreen = TRect{0, 0, x.ScreenWidth(), x.ScreenHeight()};
+    FScreen = screen;
     held = visible;
     stride = width;
     return FImage.Pixels();
@@ -305,11 +352,57 @@ class TRootCopySource final : public TCopySource {
     return true;
   }
 
+  // The read ahead: the last area, moved as far as it moved last time, and the margin round it.
+  bool StartReadAhead(xcb_connection_t* connection, xcb_shm_get_image_cookie_t& cookie) {
+    FReadAhead = false;
+    if (!FUsable || FWanted.IsEmpty()) return false;
+    TXDisplay& x = TXDisplay::Instance();
+    const TRect screen{0, 0, x.ScreenWidth(), x.ScreenHeight()};
+    const TRect ahead = IntersectRect(TRect{FWanted.Left + FShift.x - ReadAheadMargin, FWanted.Top + FShift.y - ReadAheadMargin,
+                                            FWanted.Right + FShift.x + ReadAheadMargin,
+                                            FWanted.Bottom + FShift.y + ReadAheadMargin},
+                                      screen);
+    if (ahead.IsEmpty()) return false;
+    if (!FImage.Reserve(x.DefaultVisual(), ahead.Width(), ahead.Height())) {
+      FUsable = false;
+      return false;
+    }
+    cookie = xcb_shm_get_image(connection, static_cast<xcb_drawable_t>(x.Root()), static_cast<int16_t>(ahead.Left),
+                               static_cast<int16_t>(ahead.Top), static_cast<uint16_t>(ahead.Width()),
+                               static_cast<uint16_t>(ahead.Height()), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
+                               static_cast<xcb_shm_seg_t>(FImage.Segment().shmseg), 0);
+    FHeld = TRect{};
+    FPending = ahead;
+    FPendingScreen = screen;
+    return true;
+  }
+
+  void FinishReadAhead(xcb_connection_t* connection, xcb_shm_get_image_cookie_t cookie) {
+    xcb_generic_error_t* error = nullptr;
+    xcb_shm_get_image_reply_t* reply = xcb_shm_get_image_reply(connection, cookie, &error);
+    if (reply != nullptr) {
+      FHeld = FPending;
+      FScreen = FPendingScreen;
+      FReadAhead = true;
+      FReadRound = TEventLoop::Instance().Round();
+    }
+    std::free(reply);
+    std::free(error);
+  }
+
  private:
   bool FUsable;
   TShmImage FImage;
-  TRect FHeld;    // what the last read holds
+  TRect FHeld;    // what the segment holds
   TRect FScreen;  // the screen then
+  TRect FWanted;  // the part on the screen of the last area asked for
+  POINT FShift{0, 0};  // how far it moved from the one before
+  // A read along with the pointer, in this round: the next HeldPixels may take it.
+  bool FReadAhead = false;
+  uint64_t FReadRound = 0;
+  TRect FPending;
+  TRect FPendingScreen;
+
   static ::Picture CreatePicture() {
     TXDisplay& x = TXDisplay::Instance();
     XRenderPictureAttributes pa{};
@@ -322,6 +415,27 @@ class TRootCopySource final : public TCopySource {
 }  // namespace
 
 std::unique_ptr<TCopySource> CreateRootCopySource() { return std::make_unique<TRootCopySource>(); }
+
+bool QueryPointerReadingAhead(POINT& point) {
+  TXDisplay& x = TXDisplay::Instance();
+  xcb_connection_t* connection = XGetXCBConnection(x.Dpy());
+  const xcb_query_pointer_cookie_t pointer = xcb_query_pointer(connection, static_cast<xcb_window_t>(x.Root()));
+  // Sent with the pointer's request, answered in the same wake-up.
+  std::vector<std::pair<TRootCopySource*, xcb_shm_get_image_cookie_t>> reads;
+  for (TRootCopySource* source : RootSources()) {
+    xcb_shm_get_image_cookie_t cookie{};
+    if (source->StartReadAhead(connection, cookie)) reads.emplace_back(source, cookie);
+  }
+  xcb_query_pointer_reply_t* reply = xcb_query_pointer_reply(connection, pointer, nullptr);
+  for (const auto& [source, cookie] : reads) source->FinishReadAhead(connection, cookie);
+  TShmImage::ServerCaughtUp();
+  if (reply == nullptr) return false;
+  // Not on our screen: it has no position here.
+  const bool here = reply->same_screen != 0;
+  point = POINT{reply->root_x, reply->root_y};
+  std::free(reply);
+  return here;
+}
 
 TWindowTarget::TWindowTarget(std::unique_ptr<TWindowTargetX> x) : FX(std::move(x)) {}
 

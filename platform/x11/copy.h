@@ -56,6 +56,12 @@ void SetClientCopyLimit(int64_t pixels);
 // shared memory where the server offers it.
 std::unique_ptr<TCopySource> CreateRootCopySource();
 
+// The pointer on the root, read in one round trip with what the root sources' next copies will
+// likely need (their last area, moved as the pointer moved, with a margin): a copy later in the
+// same round of the loop asks the server nothing more. False while the pointer is on another X
+// screen.
+bool QueryPointerReadingAhead(POINT& point);
+
 // One of our windows as the copy's target and the line drawing's device: drawing clipped by its
 // child windows, its clip box kept current from the window's own structure events without a
 // round trip per query.

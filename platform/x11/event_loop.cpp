@@ -245,6 +245,7 @@ void TEventLoop::RunDeferred() {
 }
 
 void TEventLoop::ProcessPending() {
+  ++FRound;
   RunDeferred();
   Display* display = TXDisplay::Instance().Dpy();
   while (XPending(display) > 0) {
@@ -256,6 +257,7 @@ void TEventLoop::ProcessPending() {
 }
 
 void TEventLoop::ProcessOnce() {
+  ++FRound;
   Display* display = TXDisplay::Instance().Dpy();
   std::vector<pollfd> fds{pollfd{ConnectionNumber(display), POLLIN, 0}};
   int timeoutMs = PollTimeoutMs();
@@ -266,8 +268,8 @@ void TEventLoop::ProcessOnce() {
     firsts.push_back(fds.size());
     source->Prepare(fds, timeoutMs);
   }
-  if (!FDeferred.empty() && (timeoutMs < 0 || timeoutMs > MaxDeferralMs)) {
-    // Nothing due soon to go out with: draw now, and let this round end without waiting.
+  // Work deferred outside the loop, or by deferred work: done now, and no wait for it.
+  if (!FDeferred.empty()) {
     RunDeferred();
     timeoutMs = 0;
   }
@@ -288,7 +290,6 @@ void TEventLoop::ProcessOnce() {
     // Events are queued already: no wait, but the sources still learn what is ready.
     poll(fds.data() + 1, fds.size() - 1, 0);
   }
-  RunDeferred();
   // Dispatch the events that are here now; new ones arriving meanwhile wait for the next round,
   // so a flood of events cannot starve the timers. A handler may take events off the queue
   // itself (motion compression does): the count is then too high, and XNextEvent would wait
@@ -309,6 +310,8 @@ void TEventLoop::ProcessOnce() {
     const size_t end = i + 1 < sources.size() ? firsts[i + 1] : fds.size();
     Guarded([&] { source->Dispatch(std::span<const pollfd>(fds.data() + firsts[i], end - firsts[i])); });
   }
+  // What this round's handlers deferred, before the next wait: its requests leave with theirs.
+  RunDeferred();
 }
 
 void TEventLoop::RunUntil(const std::function<bool()>& done) {

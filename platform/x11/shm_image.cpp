@@ -25,7 +25,16 @@ bool ThirtyTwoBitPixels(Display* display) {
   return found;
 }
 
+uint64_t GCatchUps = 0;
+
 }  // namespace
+
+void TShmImage::ServerCaughtUp() { ++GCatchUps; }
+
+void TShmImage::Lent(unsigned long serial) {
+  FLentUntil = serial;
+  FLentAt = GCatchUps;
+}
 
 bool TShmImage::Usable(Visual* visual) {
   static const bool server = [] {
@@ -57,7 +66,7 @@ void TShmImage::Release() {
 
 void TShmImage::WaitForServer() {
   Display* display = TXDisplay::Instance().Dpy();
-  if (FLentUntil != 0 && LastKnownRequestProcessed(display) < FLentUntil) XSync(display, False);
+  if (FLentUntil != 0 && FLentAt == GCatchUps && LastKnownRequestProcessed(display) < FLentUntil) XSync(display, False);
   FLentUntil = 0;
 }
 

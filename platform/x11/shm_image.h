@@ -33,9 +33,12 @@ class TShmImage {
 
   // A request that hands the server the segment (XShmPutImage): the program must not write it
   // until the server has done with it.
-  void Lent(unsigned long serial) { FLentUntil = serial; }
+  void Lent(unsigned long serial);
   // Waits (one round trip at most) until the server has done with the segment.
   void WaitForServer();
+  // A reply has come that the server sent after every request made so far: whatever it was
+  // lent is done with. For replies read past Xlib (through XCB), whose count it does not keep.
+  static void ServerCaughtUp();
 
  private:
   void Release();
@@ -45,4 +48,5 @@ class TShmImage {
   int32_t FWidth = 0;
   int32_t FHeight = 0;
   unsigned long FLentUntil = 0;
+  uint64_t FLentAt = 0;  // the catch-ups before the lending
 };
