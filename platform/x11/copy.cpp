@@ -353,9 +353,15 @@ class TRootCopySource final : public TCopySource {
   }
 
   // The read ahead: the last area, moved as far as it moved last time, and the margin round it.
-  bool StartReadAhead(xcb_connection_t* connection, xcb_shm_get_image_cookie_t& cookie) {
+  // Only while each read is taken: a tick that copies nothing (the window iconified) or copies
+  // through Render (a large picture) stops them after one.
+  bool WantsReadAhead() {
+    if (FReadAhead) FWanted = TRect{};  // the last one was not taken
     FReadAhead = false;
-    if (!FUsable || FWanted.IsEmpty()) return false;
+    return FUsable && !FWanted.IsEmpty();
+  }
+
+  bool StartReadAhead(xcb_connection_t* connection, xcb_shm_get_image_cookie_t& cookie) {
     TXDisplay& x = TXDisplay::Instance();
     const TRect screen{0, 0, x.ScreenWidth(), x.ScreenHeight()};
     const TRect ahead = IntersectRect(TRect{FWanted.Left + FShift.x - ReadAheadMargin, FWanted.Top + FShift.y - ReadAheadMargin,
@@ -418,11 +424,24 @@ std::unique_ptr<TCopySource> CreateRootCopySource() { return std::make_unique<TR
 
 bool QueryPointerReadingAhead(POINT& point) {
   TXDisplay& x = TXDisplay::Instance();
+  std::vector<TRootCopySource*> wanting;
+  for (TRootCopySource* source : RootSources()) {
+    if (source->WantsReadAhead()) wanting.push_back(source);
+  }
+  if (wanting.empty()) {
+    // Nothing to read with it: Xlib's own request.
+    Window root = 0, child = 0;
+    int rootX = 0, rootY = 0, winX = 0, winY = 0;
+    unsigned int mask = 0;
+    if (!XQueryPointer(x.Dpy(), x.Root(), &root, &child, &rootX, &rootY, &winX, &winY, &mask)) return false;
+    point = POINT{rootX, rootY};
+    return true;
+  }
   xcb_connection_t* connection = XGetXCBConnection(x.Dpy());
   const xcb_query_pointer_cookie_t pointer = xcb_query_pointer(connection, static_cast<xcb_window_t>(x.Root()));
   // Sent with the pointer's request, answered in the same wake-up.
   std::vector<std::pair<TRootCopySource*, xcb_shm_get_image_cookie_t>> reads;
-  for (TRootCopySource* source : RootSources()) {
+  for (TRootCopySource* source : wanting) {
     xcb_shm_get_image_cookie_t cookie{};
     if (source->StartReadAhead(connection, cookie)) reads.emplace_back(source, cookie);
   }
