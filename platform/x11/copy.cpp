@@ -240,10 +240,11 @@ void ScaleHeld(const uint32_t* held, int32_t heldStride, const TRect& heldRect, 
   for (int32_t d = 0; d < width; ++d) {
     const int32_t x = area.Left + SourceIndex(d, sourceWidth, width);
     const int32_t index = x >= heldRect.Left && x < heldRect.Right ? x - heldRect.Left : -1;
-    if (!runs.empty() && runs.back().Source == index && (index >= 0 || d > 0)) ++runs.back().Length;
+    if (!runs.empty() && runs.back().Source == index) ++runs.back().Length;
     else runs.push_back(TRun{index, 1});
   }
-  const bool plain = sourceWidth == width && runs.size() == size_t(width);  // zoom 1, all on the screen
+  // Zoom 1 with every column on the screen (the mapping only grows: both ends tell).
+  const bool plain = sourceWidth == width && runs.front().Source >= 0 && runs.back().Source >= 0;
   int32_t lastRow = INT32_MIN;
   for (int32_t d = 0; d < height; ++d) {
     uint32_t* line = out + size_t(d) * size_t(width);
@@ -258,7 +259,7 @@ void ScaleHeld(const uint32_t* held, int32_t heldStride, const TRect& heldRect, 
       continue;
     }
     const uint32_t* row = held + size_t(y - heldRect.Top) * size_t(heldStride);
-    if (plain && runs.front().Source >= 0) {
+    if (plain) {
       std::memcpy(line, row + runs.front().Source, size_t(width) * 4);
       continue;
     }

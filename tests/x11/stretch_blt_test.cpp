@@ -331,6 +331,14 @@ TEST_F(StretchBltTest, TheProgramsScaleAndTheServersAreTheSame) {
     }
     if (HasFailure()) break;
   }
+  // At zoom 1, one column or row beyond the screen's edge on either side.
+  const int32_t w = ScreenWidth(), h = ScreenHeight();
+  const TRectangle edges[] = {{w - 131, 300, 132, 93}, {-1, 300, 132, 93}, {600, h - 92, 132, 93}, {600, -1, 132, 93}};
+  for (const TRectangle& source : edges) {
+    SetClientCopyLimit(INT64_MAX);
+    SCOPED_TRACE("zoom 1 from " + std::to_string(source.X) + "," + std::to_string(source.Y));
+    CheckStretch(FScreen, WindowFor(132, 93, source), 132, 93, source);
+  }
   SetClientCopyLimit(chosen);
 }
 
