@@ -159,7 +159,8 @@ int main(int argc, char** argv) {
   XWarpPointer(x.Dpy(), None, x.Root(), 0, 0, 0, 0, x.ScreenWidth() / 2, x.ScreenHeight() / 2);
   HDC screen = GetDC(nullptr);
 
-  const TCase cases[] = {{265, 187, 2, 100}, {265, 187, 13, 100}, {1920, 1030, 2, 1500},
+  // The design size, twice it (a desktop at 192 pixels per inch), full HD.
+  const TCase cases[] = {{265, 187, 2, 100}, {265, 187, 13, 100}, {530, 374, 2, 400}, {1920, 1030, 2, 1500},
                          {1920, 1030, 13, 1500}, {1920, 1030, 1, 1500}};
   // Vizor's choice, and each way alone: what the choice is made from.
   const TWay ways[] = {{"as Vizor does", -1}, {"by Vizor", INT64_MAX}, {"by the server", 0}};

@@ -295,8 +295,9 @@ namespace {
 constexpr int32_t ReadAheadMargin = 16;
 
 class TRootCopySource;
+// Never destroyed: the form lets go of the screen after the function-local statics are gone.
 std::vector<TRootCopySource*>& RootSources() {
-  static std::vector<TRootCopySource*> sources;
+  static auto& sources = *new std::vector<TRootCopySource*>;
   return sources;
 }
 
