@@ -1,6 +1,7 @@
 #include "platform/x11/event_loop.h"
 
 #include <X11/Xlib.h>
+#include <X11/Xlibint.h>
 #include <poll.h>
 
 #include <algorithm>
@@ -268,8 +269,8 @@ void TEventLoop::ProcessOnce() {
     firsts.push_back(fds.size());
     source->Prepare(fds, timeoutMs);
   }
-  // Work deferred outside the loop, or by deferred work: done now, and no wait for it.
-  if (!FDeferred.empty()) {
+  if (!FDeferred.empty() && (timeoutMs < 0 || timeoutMs > MaxDeferralMs)) {
+    // Nothing due soon to go out with: draw now, and let this round end without waiting.
     RunDeferred();
     timeoutMs = 0;
   }
@@ -290,6 +291,7 @@ void TEventLoop::ProcessOnce() {
     // Events are queued already: no wait, but the sources still learn what is ready.
     poll(fds.data() + 1, fds.size() - 1, 0);
   }
+  RunDeferred();
   // Dispatch the events that are here now; new ones arriving meanwhile wait for the next round,
   // so a flood of events cannot starve the timers. A handler may take events off the queue
   // itself (motion compression does): the count is then too high, and XNextEvent would wait
@@ -310,8 +312,9 @@ void TEventLoop::ProcessOnce() {
     const size_t end = i + 1 < sources.size() ? firsts[i + 1] : fds.size();
     Guarded([&] { source->Dispatch(std::span<const pollfd>(fds.data() + firsts[i], end - firsts[i])); });
   }
-  // What this round's handlers deferred, before the next wait: its requests leave with theirs.
-  RunDeferred();
+  // Requests still in Xlib's buffer go out at the wait: what this round deferred goes with them
+  // rather than in a write of its own at the next round.
+  if (!FDeferred.empty() && display->bufptr != display->buffer) RunDeferred();
 }
 
 void TEventLoop::RunUntil(const std::function<bool()>& done) {

@@ -86,9 +86,13 @@ class TEventLoop {
   void PauseTimer(TTimerId id);
   void ResumeTimer(TTimerId id);
 
-  // Drawing that may wait until the round's handlers are done: it runs before the loop waits
-  // again, so its requests leave in one write with theirs (a tick's picture and its status
-  // texts together), and a panel whose text changed twice in a round is painted once.
+  // Drawing that may wait for the loop's next round: it runs right after the next wait, before
+  // that round's events and timers, so its requests leave in one write with theirs. A status
+  // panel's new text then goes out with the next tick's first request instead of waking the X
+  // server once more. Where the round ends with requests still to be sent (a tick whose picture
+  // is put whole), it runs at once and leaves with those. When nothing is due within
+  // MaxDeferralMs, it runs before the wait.
+  static constexpr int MaxDeferralMs = 16;
   using TDeferredId = uint64_t;
   TDeferredId Defer(std::function<void()> work);
   void CancelDeferred(TDeferredId id);
