@@ -23,7 +23,8 @@ changes=${BENCH_CHANGES:-200}
 probe="$build/bench/vizor_probe"
 scene="$build/bench/vizor_scene"
 vizor="$build/app/vizor"
-for tool in "$probe" "$scene" "$vizor"; do
+old=${BENCH_OLD:+$BENCH_OLD/app/vizor}
+for tool in "$probe" "$scene" "$vizor" $old; do
   [ -x "$tool" ] || { echo "no $tool: build first (make bench does)" >&2; exit 1; }
 done
 command -v xzoom >/dev/null || { echo "xzoom is not installed (scripts/install-deps.sh bench)" >&2; exit 1; }
@@ -66,8 +67,9 @@ for round in $(seq "$rounds"); do
   measure "$d/still" --idle "${still[@]}"
   vizor_still() { measure "$d/vizor_still" "${still[@]}" --requests 1 --changes "$per_round" --moves "$per_round" -- "$vizor"; }
   xzoom_still() { measure "$d/xzoom_still" "${xzoom_run[@]}" --band 0,0 "${still[@]}" --requests 1 --changes "$per_round" -- "${xzoom_cmd[@]}"; }
+  old_still() { [ -z "$old" ] || measure "$d/old_still" "${still[@]}" --requests 1 --changes "$per_round" --moves "$per_round" -- "$old"; }
   # Turn about, so that neither is always the one measured on a server that has just been busy.
-  if ((round % 2)); then vizor_still; xzoom_still; else xzoom_still; vizor_still; fi
+  if ((round % 2)); then vizor_still; xzoom_still; old_still; else old_still; xzoom_still; vizor_still; fi
 done
 
 # --- busy ---------------------------------------------------------------------------------
@@ -88,6 +90,10 @@ for round in $(seq "$rounds"); do
   measure "$d/vizor_z1" "${pointer[@]}" --click 38,12 -- "$vizor"
   measure "$d/vizor_z20" "${pointer[@]}" "${zoom20[@]}" -- "$vizor"
   measure "$d/vizor_max" "${pointer[@]}" --maximize -- "$vizor"
+  if [ -n "$old" ]; then
+    measure "$d/old_z2" "${pointer[@]}" -- "$old"
+    measure "$d/old_max" "${pointer[@]}" --maximize -- "$old"
+  fi
   # xzoom at the size of Vizor's maximised picture, in the top-left corner.
   width=$(value "$d/vizor_max" client_width)
   height=$(($(value "$d/vizor_max" client_height) - 25 - 19))
@@ -128,10 +134,12 @@ busy_figures() {
       printf "%.1f %.0f %.0f %.0f %.1f %.1f %d\n", v["fps"], c, s, c + s, v["first_frame_ms"], v["hwm_kb"] / 1024, v["x_resources"]
     }' "$run"
 }
-for config in vizor_still xzoom_still; do
+olds=()
+[ -z "$old" ] || olds=(old_z2 old_max)
+for config in vizor_still xzoom_still ${old:+old_still}; do
   for round in $(seq "$rounds"); do idle_figures "$work/r$round/$config" "$work/r$round/still"; done >"$work/$config.figures"
 done
-for config in vizor_z2 vizor_z1 vizor_z20 vizor_max xzoom xzoom_max; do
+for config in vizor_z2 vizor_z1 vizor_z20 vizor_max xzoom xzoom_max "${olds[@]}"; do
   for round in $(seq "$rounds"); do busy_figures "$work/r$round/$config" "$work/r$round/idle"; done >"$work/$config.figures"
 done
 # The server's own load in a run without a magnifier, ms a second, median over the rounds.
@@ -164,8 +172,12 @@ max_size=$(cat "$work/r1/max_size")
   echo
   echo "| run | frames/s | program ms/s | X server ms/s | together ms/s | wake-ups/s | X requests/s |"
   echo "|---|---:|---:|---:|---:|---:|---:|"
-  for config in vizor_still xzoom_still; do
-    case $config in vizor_still) label="Vizor 265x231, zoom 2" ;; xzoom_still) label="xzoom 264x186, zoom 2" ;; esac
+  for config in vizor_still ${old:+old_still} xzoom_still; do
+    case $config in
+      vizor_still) label="Vizor 265x231, zoom 2" ;;
+      old_still) label="Vizor before ($BENCH_OLD), 265x231, zoom 2" ;;
+      xzoom_still) label="xzoom 264x186, zoom 2" ;;
+    esac
     echo "| $label | $(fmt "$(med $config 1)") | $(fmt "$(med $config 2)") | $(fmt "$(med $config 3)") | $(fmt "$(med $config 4)") | $(med $config 5) | $(med $config 6) |"
   done
   echo
@@ -182,8 +194,10 @@ max_size=$(cat "$work/r1/max_size")
   echo
   echo "| run | change | changes | median | p99 | largest | not shown |"
   echo "|---|---|---:|---:|---:|---:|---:|"
-  for row in "vizor_still change_ms Vizor|screen change" "vizor_still move_ms Vizor|pointer move" \
-             "xzoom_still change_ms xzoom|screen change"; do
+  rows=("vizor_still change_ms Vizor|screen change" "vizor_still move_ms Vizor|pointer move")
+  [ -z "$old" ] || rows+=("old_still change_ms Vizor before|screen change" "old_still move_ms Vizor before|pointer move")
+  rows+=("xzoom_still change_ms xzoom|screen change")
+  for row in "${rows[@]}"; do
     read -r config kind label <<<"$row"
     echo "| ${label%%|*} | ${label#*|} | $(lat "$config" "$kind" 1) | $(fmt "$(lat "$config" "$kind" 2)") | $(fmt "$(lat "$config" "$kind" 3)") | $(fmt "$(lat "$config" "$kind" 4)") | $(lat "$config" "$kind" 5) |"
   done
@@ -206,10 +220,12 @@ max_size=$(cat "$work/r1/max_size")
       vizor_z20) echo "Vizor 265x231, zoom 20" ;;
       vizor_max) echo "Vizor maximised, zoom 2" ;;
       xzoom) echo "xzoom 264x186, zoom 2" ;;
+      old_z2) echo "Vizor before, 265x231, zoom 2" ;;
+      old_max) echo "Vizor before, maximised, zoom 2" ;;
       xzoom_max) echo "xzoom $(echo "$max_size" | awk '{ print $1 "x" ($3 - 44) }'), zoom 2" ;;
     esac
   }
-  for config in vizor_z1 vizor_z2 vizor_z20 vizor_max xzoom xzoom_max; do
+  for config in vizor_z1 vizor_z2 vizor_z20 vizor_max "${olds[@]}" xzoom xzoom_max; do
     echo "| $(label $config) | $(med $config 1) | $(med $config 2) | $(med $config 3) | $(med $config 4) | $(med $config 5) | $(med $config 6) | $(med $config 7) |"
   done
   echo
@@ -223,6 +239,13 @@ max_size=$(cat "$work/r1/max_size")
       awk -v r="$round" '{ printf "| %d | %d | %d | %.2f | %d | %d | %.2f |\n", r, $4, $11, $4 / $11, $18, $25, $18 / $25 }'
   done
   echo
+  if [ -n "$old" ]; then
+    echo "Vizor against the one before it ($BENCH_OLD), CPU per frame together, new / old round by round:"
+    echo "design size $(paste -d' ' "$work/vizor_z2.figures" "$work/old_z2.figures" | awk '{ printf "%s%.2f", (NR > 1 ? ", " : ""), $4 / $11 }'),"
+    echo "maximised $(paste -d' ' "$work/vizor_max.figures" "$work/old_max.figures" | awk '{ printf "%s%.2f", (NR > 1 ? ", " : ""), $4 / $11 }');"
+    echo "medians $(fmt3 "$(ratio vizor_z2 old_z2 4)") and $(fmt3 "$(ratio vizor_max old_max 4)")."
+    echo
+  fi
   echo "### Targets"
   echo
   idle_ratio=$(ratio vizor_still xzoom_still 4)
@@ -242,6 +265,8 @@ max_size=$(cat "$work/r1/max_size")
     [ "$(ok "$vc" "$xc" "<=")" = met ] && [ "$(ok "$vc99" "$xc99" "<=")" = met ] && echo met || echo "**missed**") |"
   echo "| latency, pointer move: median <= 5 ms | $(fmt "$vm") | $(ok "$vm" 5 "<=") |"
   echo "| latency, pointer move: p99 <= 15 ms | $(fmt "$vm99") | $(ok "$vm99" 15 "<=") |"
+  vmmax=$(lat vizor_still move_ms 4)
+  echo "| latency, pointer move: largest <= 30 ms | $(fmt "$vmmax") | $(ok "$vmmax" 30 "<=") |"
   echo "| busy: frames/s at design size >= 99 | $(med vizor_z2 1) | $(ok "$(med vizor_z2 1)" 99 ">=") |"
   echo "| busy: frames/s maximised >= 99 | $(med vizor_max 1) | $(ok "$(med vizor_max 1)" 99 ">=") |"
   echo "| busy: CPU per frame <= 1.0 x xzoom's at design size | $(fmt3 "$ratio_design") | $(ok "$ratio_design" 1.0 "<=") |"

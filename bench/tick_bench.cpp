@@ -15,7 +15,7 @@
 
 #include "core/view_geometry.h"
 #include "platform/gdi.h"
-#include "platform/gdi.h"
+#include "platform/x11/copy.h"
 #include "platform/x11/display.h"
 #include "platform/x11/event_loop.h"
 
@@ -111,7 +111,15 @@ struct TCase {
   double TargetUs;  // client + server CPU per tick
 };
 
-void Run(const TCase& c, HDC screen, pid_t server) {
+// How the picture is scaled: as Vizor chooses by its size, or always one way.
+struct TWay {
+  const char* Name;
+  int64_t Limit;  // the client copy limit
+};
+
+void Run(const TCase& c, const TWay& way, HDC screen, pid_t server) {
+  const int64_t chosen = ClientCopyLimit();
+  if (way.Limit >= 0) SetClientCopyLimit(way.Limit);
   TBenchForm form(c.Width, c.Height);
   Display* display = TXDisplay::Instance().Dpy();
   for (int i = 0; i < 50; ++i) Tick(form.Dc(), screen, c.Zoom);  // warm up: plans, caches
@@ -132,9 +140,10 @@ void Run(const TCase& c, HDC screen, pid_t server) {
 
   const double wall = wallNs / ticks / 1000, client = clientNs / ticks / 1000, serverUs = serverNs / ticks / 1000;
   const double total = client + serverUs;
-  std::printf("| %d x %d | %d | %d | %.1f | %.1f | %.1f | %.1f | %s %.0f |\n", c.Width, c.Height, c.Zoom,
-              ticks, wall, client, serverUs, total, total < c.TargetUs ? "met, <" : "MISSED, <", c.TargetUs);
+  std::printf("| %d x %d | %d | %s | %d | %.1f | %.1f | %.1f | %.1f | %s %.0f |\n", c.Width, c.Height, c.Zoom,
+              way.Name, ticks, wall, client, serverUs, total, total < c.TargetUs ? "met, <" : "MISSED, <", c.TargetUs);
   if (sink == 0x12345678) std::puts("");  // keeps the reads
+  SetClientCopyLimit(chosen);
 }
 
 }  // namespace
@@ -150,11 +159,16 @@ int main(int argc, char** argv) {
   XWarpPointer(x.Dpy(), None, x.Root(), 0, 0, 0, 0, x.ScreenWidth() / 2, x.ScreenHeight() / 2);
   HDC screen = GetDC(nullptr);
 
-  const TCase cases[] = {{265, 187, 2, 100}, {265, 187, 13, 100}, {1920, 1030, 2, 1500},
+  // The design size, twice it (a desktop at 192 pixels per inch), full HD.
+  const TCase cases[] = {{265, 187, 2, 100}, {265, 187, 13, 100}, {530, 374, 2, 400}, {1920, 1030, 2, 1500},
                          {1920, 1030, 13, 1500}, {1920, 1030, 1, 1500}};
-  std::puts("| picture | zoom | ticks | wall us/tick | client CPU us/tick | server CPU us/tick | client + server us/tick | target |");
-  std::puts("|---|---|---|---|---|---|---|---|");
-  for (const TCase& c : cases) Run(c, screen, server);
+  // Vizor's choice, and each way alone: what the choice is made from.
+  const TWay ways[] = {{"as Vizor does", -1}, {"by Vizor", INT64_MAX}, {"by the server", 0}};
+  std::puts("| picture | zoom | scaled | ticks | wall us/tick | client CPU us/tick | server CPU us/tick | client + server us/tick | target |");
+  std::puts("|---|---|---|---|---|---|---|---|---|");
+  for (const TCase& c : cases) {
+    for (const TWay& way : ways) Run(c, way, screen, server);
+  }
   ReleaseDC(nullptr, screen);
   TXDisplay::Close();
   return 0;

@@ -39,6 +39,7 @@ cpu_ratio=$(div "$vizor_us" "$bare_us")
 # pointer-only buffer moves the area, which follows the pointer.
 share=$(div "$(f vizor_shown_per_s)" "$(f vizor_buffers_per_s)" 100)
 rss=$(mb "$(f vizor_hwm_kb)")
+uss=$(mb "$(f vizor_uss_kb)")
 # Latency against the stream's own plus 10 ms.
 plus10() { awk -v a="$1" 'BEGIN { if (a == "") print ""; else print a + 10 }'; }
 median_limit=$(plus10 "$(f bare_latency_median_ms)")
@@ -52,20 +53,21 @@ p99_limit=$(plus10 "$(f bare_latency_p99_ms)")
   echo "design size, zoom 2. CPU from /proc/PID/task/*/schedstat (run time), ms a second; a stream frame is a buffer with a picture."
   echo "Vizor's stream rates are over its whole stream (its exit line), its CPU over the measured seconds."
   echo
-  echo "| run | stream frames/s | pointer buffers/s | pictures shown/s | program ms/s | mutter ms/s | program us/frame | peak RSS MB |"
-  echo "|---|---:|---:|---:|---:|---:|---:|---:|"
-  echo "| bare consumer | $(f bare_frames_per_s) | $(f bare_cursor_moves_per_s) | - | $(f bare_cpu_ms_per_s) | $(f bare_mutter_ms_per_s) | $(div "$bare_us" 1) | $(mb "$(f bare_hwm_kb)") |"
-  echo "| Vizor | $(f vizor_frames_per_s) | $(f vizor_pointer_buffers_per_s) | $(f vizor_shown_per_s) | $(f vizor_cpu_ms_per_s) | $(f vizor_mutter_ms_per_s) | $(div "$vizor_us" 1) | $rss |"
+  echo "| run | stream frames/s | pointer buffers/s | pictures shown/s | program ms/s | mutter ms/s | program us/frame | peak RSS MB | USS MB | PSS MB |"
+  echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
+  echo "| bare consumer | $(f bare_frames_per_s) | $(f bare_cursor_moves_per_s) | - | $(f bare_cpu_ms_per_s) | $(f bare_mutter_ms_per_s) | $(div "$bare_us" 1) | $(mb "$(f bare_hwm_kb)") | $(mb "$(f bare_uss_kb)") | $(mb "$(f bare_pss_kb)") |"
+  echo "| Vizor | $(f vizor_frames_per_s) | $(f vizor_pointer_buffers_per_s) | $(f vizor_shown_per_s) | $(f vizor_cpu_ms_per_s) | $(f vizor_mutter_ms_per_s) | $(div "$vizor_us" 1) | $rss | $uss | $(mb "$(f vizor_pss_kb)") |"
   echo
   echo "Vizor's exit line: \`$(f vizor_stats)\`"
   echo
   echo "| target | measured | |"
   echo "|---|---:|---|"
-  echo "| Vizor's picture shows >= 95 % of the buffers that change its source area | $share % | $(ok "$share" 95 ">=") |"
+  echo "| Vizor's picture shows 100 % of the buffers that change its source area | $share % | $(ok "$share" 100 ">=") |"
   echo "| latency pointer move -> picture: median <= the stream's own + 10 ms (${median_limit:--} ms) | $(f vizor_latency_median_ms) ms | $(ok "$(f vizor_latency_median_ms)" "$median_limit" "<=") |"
   echo "| latency pointer move -> picture: p99 <= the stream's own + 10 ms (${p99_limit:--} ms) | $(f vizor_latency_p99_ms) ms | $(ok "$(f vizor_latency_p99_ms)" "$p99_limit" "<=") |"
   echo "| Vizor's CPU per stream frame <= 2 x the bare consumer's | $cpu_ratio | $(ok "$cpu_ratio" 2 "<=") |"
   echo "| Vizor's peak RSS < 20 MB | $rss | $(ok "$rss" 20 "<") |"
+  echo "| Vizor's private memory (USS) <= 8 MB, at the end of its measured seconds | $uss | $(ok "$uss" 8 "<=") |"
   echo
   echo "Share shown: pictures shown / all buffers, from Vizor's exit line. Its line does not say which buffers changed"
   echo "the source area; here every one does (a picture repaints the whole monitor, a pointer-only buffer moves the"

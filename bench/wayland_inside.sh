@@ -72,6 +72,13 @@ round_start
 wait_for 20 grep -q '^ready' "$out/pointer.log" || fail "the remote pointer did not come up"
 
 # The CPU ns of the given PIDs, in order.
+# A process's memory at the end of its measured seconds: USS (pages only it maps: private clean
+# and dirty) and PSS (each page shared n ways counted 1/n), from smaps_rollup.
+memory() {
+  awk -v who="$1" '/^Pss:/ { pss = $2 } /^Private_(Clean|Dirty):/ { uss += $2 }
+    END { print who "_uss_kb=" uss; print who "_pss_kb=" pss }' "/proc/$2/smaps_rollup"
+}
+
 sample() { local p; for p in "$@"; do printf '%s ' "$(cpu_ns "$p")"; done; echo; }
 ms_per_s() { awk -v a="$1" -v b="$2" -v s="$seconds" 'BEGIN { printf "%.2f\n", (b - a) / 1e6 / s }'; }
 
@@ -100,6 +107,7 @@ echo "bare_cursor_moves_per_s=$(awk -v a="$cursors0" -v b="$cursors1" -v s="$sec
 echo "bare_cpu_ms_per_s=$(ms_per_s "$g0" "$g1")"
 echo "bare_mutter_ms_per_s=$(ms_per_s "$m0" "$m1")"
 echo "bare_hwm_kb=$(awk '/^VmHWM:/ { print $2 }' "/proc/$grab/status")"
+memory bare "$grab"
 # Latency: single moves of 40 px (every pixel of the pattern changes) with the round stopped,
 # timed until the consumer logs the move's target.
 round_stop
@@ -163,6 +171,7 @@ read -r v1 m1 < <(sample "$vizor" "$mutter")
 echo "vizor_cpu_ms_per_s=$(ms_per_s "$v0" "$v1")"
 echo "vizor_mutter_ms_per_s=$(ms_per_s "$m0" "$m1")"
 echo "vizor_hwm_kb=$(awk '/^VmHWM:/ { print $2 }' "/proc/$vizor/status")"
+memory vizor "$vizor"
 close_vizor "$window"
 wait_for 10 sh -c "! kill -0 $vizor 2>/dev/null" || echo "wayland bench: Vizor did not end on a close request" >&2
 # Vizor: stream over 8.1 s: 97.3 buffers/s (33.0 with a picture, 64.3 pointer only), 96.1 pictures shown/s, 96.5 copies/s

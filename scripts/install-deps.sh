@@ -6,7 +6,8 @@
 set -euo pipefail
 
 build=(g++ cmake make pkg-config libx11-dev libxrender-dev libxft-dev libxpm-dev libxrandr-dev
-       libxext-dev libxi-dev libxdamage-dev libxfixes-dev libxtst-dev libglib2.0-dev libpipewire-0.3-dev
+       libxext-dev libxi-dev libxdamage-dev libxfixes-dev libxtst-dev libx11-xcb-dev libxcb-shm0-dev
+       libglib2.0-dev libpipewire-0.3-dev
        fonts-dejavu-core fonts-urw-base35 libatk1.0-dev libatk-bridge2.0-dev)
 # xclip pastes what Vizor copies; csd-clipboard (cinnamon-settings-daemon) is a clipboard manager
 # that really takes the text over at Vizor's end. xsettingsd (a real XSETTINGS manager) and xrdb

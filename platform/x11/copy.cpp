@@ -1,8 +1,12 @@
 #include "platform/x11/copy.h"
 
+#include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xrender.h>
+#include <xcb/shm.h>
+
+#include <cstdlib>
 
 #include <algorithm>
 #include <array>
@@ -15,6 +19,17 @@
 
 #include "platform/x11/display.h"
 #include "platform/x11/event_loop.h"
+#include "platform/x11/shm_image.h"
+
+// What the last copy put in the window: pixel (x, y) of dest shows the source's pixel by the
+// copy's rule, until a line is drawn or the source is gone.
+struct TLastCopy {
+  std::weak_ptr<const int> Token;
+  TCopySource* Source = nullptr;
+  TRect Area;
+  TRect Dest;
+  bool Valid = false;
+};
 
 struct TWindowTargetX {
   Window Drawable = 0;
@@ -29,6 +44,9 @@ struct TWindowTargetX {
   uint64_t ObserverId = 0;
   TRect ClipBox;            // cached; recomputed when ClipDirty
   bool ClipDirty = true;
+  Visual* Vis = nullptr;    // the window's, where the program may write its pixels itself
+  TShmImage Scaled;         // the program's scaled copy, put whole
+  TLastCopy Last;
 };
 
 // The copy's side of a source: its transform cache.
@@ -200,8 +218,70 @@ const TStretchPlan& StretchPlan(int32_t sourceWidth, int32_t width, int32_t sour
   return plan;
 }
 
+// The copy's rule on one axis: picture pixel d of extent dest shows source pixel
+// floor((d + 1/2) * source / dest) of the area.
+int32_t SourceIndex(int32_t d, int32_t source, int32_t dest) {
+  return static_cast<int32_t>((2 * int64_t{d} + 1) * source / (2 * int64_t{dest}));
+}
+
+// The scaled copy by the program: every picture pixel from the held pixels by the copy's rule,
+// black where the area goes beyond them. The rule repeats each source pixel over a run of
+// picture pixels, and each source row over a run of rows: a run is one value written over and
+// over, a repeated row one copy.
+void ScaleHeld(const uint32_t* held, int32_t heldStride, const TRect& heldRect, const TRect& area, uint32_t* out,
+               int32_t width, int32_t height) {
+  struct TRun {
+    int32_t Source;  // index into the held row; -1: black
+    int32_t Length;
+  };
+  static std::vector<TRun> runs;
+  runs.clear();
+  const int32_t sourceWidth = area.Width(), sourceHeight = area.Height();
+  for (int32_t d = 0; d < width; ++d) {
+    const int32_t x = area.Left + SourceIndex(d, sourceWidth, width);
+    const int32_t index = x >= heldRect.Left && x < heldRect.Right ? x - heldRect.Left : -1;
+    if (!runs.empty() && runs.back().Source == index) ++runs.back().Length;
+    else runs.push_back(TRun{index, 1});
+  }
+  // Zoom 1 with every column on the screen (the mapping only grows: both ends tell).
+  const bool plain = sourceWidth == width && runs.front().Source >= 0 && runs.back().Source >= 0;
+  int32_t lastRow = INT32_MIN;
+  for (int32_t d = 0; d < height; ++d) {
+    uint32_t* line = out + size_t(d) * size_t(width);
+    const int32_t y = area.Top + SourceIndex(d, sourceHeight, height);
+    if (y == lastRow) {
+      std::memcpy(line, line - width, size_t(width) * 4);
+      continue;
+    }
+    lastRow = y;
+    if (y < heldRect.Top || y >= heldRect.Bottom) {
+      std::fill(line, line + width, 0u);
+      continue;
+    }
+    const uint32_t* row = held + size_t(y - heldRect.Top) * size_t(heldStride);
+    if (plain) {
+      std::memcpy(line, row + runs.front().Source, size_t(width) * 4);
+      continue;
+    }
+    uint32_t* to = line;
+    for (const TRun& run : runs) {
+      const uint32_t value = run.Source >= 0 ? row[run.Source] : 0u;
+      for (int32_t i = 0; i < run.Length; ++i) to[i] = value;
+      to += run.Length;
+    }
+  }
+}
+
+int64_t GClientCopyLimit = 265 * 187;
 
 }  // namespace
+
+int64_t ClientCopyLimit() { return GClientCopyLimit; }
+void SetClientCopyLimit(int64_t pixels) { GClientCopyLimit = pixels; }
+
+const uint32_t* TCopySource::HeldPixels(const TRect&, TRect&, int32_t&) { return nullptr; }
+bool TCopySource::HeldColor(int32_t, int32_t, COLORREF&) const { return false; }
+bool TCopySource::PictureIsHeld() const { return false; }
 
 TCopySource::TCopySource(unsigned long picture) : FPicture(picture) { assert(picture != 0); }
 
@@ -210,11 +290,127 @@ TCopySource::~TCopySource() {
 }
 
 namespace {
+// How far beyond the last area a read along with the pointer reaches: the next area, moved with
+// the pointer, is found there unless the pointer moved this much faster than the tick before.
+constexpr int32_t ReadAheadMargin = 16;
+
+class TRootCopySource;
+// Never destroyed: the form lets go of the screen after the function-local statics are gone.
+std::vector<TRootCopySource*>& RootSources() {
+  static auto& sources = *new std::vector<TRootCopySource*>;
+  return sources;
+}
+
 class TRootCopySource final : public TCopySource {
  public:
-  TRootCopySource() : TCopySource(CreatePicture()) {}
+  TRootCopySource() : TCopySource(CreatePicture()), FUsable(TShmImage::Usable(TXDisplay::Instance().DefaultVisual())) {
+    RootSources().push_back(this);
+  }
+  ~TRootCopySource() override { std::erase(RootSources(), this); }
+
+  // The part of the area on the screen, in shared memory: the server copies the pixels once.
+  // Read along with this round's pointer where that read covers it; otherwise read now (one
+  // round trip).
+  const uint32_t* HeldPixels(const TRect& area, TRect& held, int32_t& stride) override {
+    TXDisplay& x = TXDisplay::Instance();
+    const TRect screen{0, 0, x.ScreenWidth(), x.ScreenHeight()};
+    const TRect visible = IntersectRect(area, screen);
+    if (!FWanted.IsEmpty() && !visible.IsEmpty()) FShift = POINT{visible.Left - FWanted.Left, visible.Top - FWanted.Top};
+    FWanted = visible;
+    const bool ahead = FReadAhead && FReadRound == TEventLoop::Instance().Round() && FScreen == screen;
+    FReadAhead = false;
+    if (ahead && !visible.IsEmpty() && IntersectRect(visible, FHeld) == visible) {
+      held = FHeld;
+      stride = FHeld.Width();
+      return FImage.Pixels();
+    }
+    FHeld = TRect{};
+    if (!FUsable) return nullptr;
+    const int32_t width = std::max(1, visible.Width()), height = std::max(1, visible.Height());
+    if (!FImage.Reserve(x.DefaultVisual(), width, height)) {
+      FUsable = false;
+      return nullptr;
+    }
+    if (!visible.IsEmpty()) {
+      TXErrorTrap trap;  // the reply orders any error before it
+      if (!XShmGetImage(x.Dpy(), x.Root(), FImage.Image(), visible.Left, visible.Top, AllPlanes) || trap.Failed(false)) {
+        return nullptr;
+      }
+    }
+    FHeld = visible;
+    FScreen = screen;
+    held = visible;
+    stride = width;
+    return FImage.Pixels();
+  }
+
+  bool HeldColor(int32_t x, int32_t y, COLORREF& color) const override {
+    if (FHeld.Contains(x, y)) {
+      color = ColorOfWord(FImage.Pixels()[size_t(y - FHeld.Top) * size_t(FHeld.Width()) + size_t(x - FHeld.Left)]);
+      return true;
+    }
+    if (FScreen.IsEmpty() || FScreen.Contains(x, y)) return false;
+    color = clBlack;  // beyond the screen
+    return true;
+  }
+
+  // The read ahead: the last area, moved as far as it moved last time, and the margin round it.
+  // Only while each read is taken: a tick that copies nothing (the window iconified) or copies
+  // through Render (a large picture) stops them after one.
+  bool WantsReadAhead() {
+    if (FReadAhead) FWanted = TRect{};  // the last one was not taken
+    FReadAhead = false;
+    return FUsable && !FWanted.IsEmpty();
+  }
+
+  bool StartReadAhead(xcb_connection_t* connection, xcb_shm_get_image_cookie_t& cookie) {
+    TXDisplay& x = TXDisplay::Instance();
+    const TRect screen{0, 0, x.ScreenWidth(), x.ScreenHeight()};
+    const TRect ahead = IntersectRect(TRect{FWanted.Left + FShift.x - ReadAheadMargin, FWanted.Top + FShift.y - ReadAheadMargin,
+                                            FWanted.Right + FShift.x + ReadAheadMargin,
+                                            FWanted.Bottom + FShift.y + ReadAheadMargin},
+                                      screen);
+    if (ahead.IsEmpty()) return false;
+    if (!FImage.Reserve(x.DefaultVisual(), ahead.Width(), ahead.Height())) {
+      FUsable = false;
+      return false;
+    }
+    cookie = xcb_shm_get_image(connection, static_cast<xcb_drawable_t>(x.Root()), static_cast<int16_t>(ahead.Left),
+                               static_cast<int16_t>(ahead.Top), static_cast<uint16_t>(ahead.Width()),
+                               static_cast<uint16_t>(ahead.Height()), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
+                               static_cast<xcb_shm_seg_t>(FImage.Segment().shmseg), 0);
+    FHeld = TRect{};
+    FPending = ahead;
+    FPendingScreen = screen;
+    return true;
+  }
+
+  void FinishReadAhead(xcb_connection_t* connection, xcb_shm_get_image_cookie_t cookie) {
+    xcb_generic_error_t* error = nullptr;
+    xcb_shm_get_image_reply_t* reply = xcb_shm_get_image_reply(connection, cookie, &error);
+    if (reply != nullptr) {
+      FHeld = FPending;
+      FScreen = FPendingScreen;
+      FReadAhead = true;
+      FReadRound = TEventLoop::Instance().Round();
+    }
+    std::free(reply);
+    std::free(error);
+  }
 
  private:
+  bool FUsable;
+  TShmImage FImage;
+  TRect FHeld;    // what the segment holds
+  TRect FScreen;  // the screen then
+  TRect FWanted;  // the part on the screen of the last area asked for
+  POINT FShift{0, 0};  // how far it moved from the one before
+  // A read along with the pointer, in this round: the next HeldPixels may take it.
+  bool FReadAhead = false;
+  uint64_t FReadRound = 0;
+  TRect FPending;
+  TRect FPendingScreen;
+
   static ::Picture CreatePicture() {
     TXDisplay& x = TXDisplay::Instance();
     XRenderPictureAttributes pa{};
@@ -227,6 +423,40 @@ class TRootCopySource final : public TCopySource {
 }  // namespace
 
 std::unique_ptr<TCopySource> CreateRootCopySource() { return std::make_unique<TRootCopySource>(); }
+
+bool QueryPointerReadingAhead(POINT& point) {
+  TXDisplay& x = TXDisplay::Instance();
+  std::vector<TRootCopySource*> wanting;
+  for (TRootCopySource* source : RootSources()) {
+    if (source->WantsReadAhead()) wanting.push_back(source);
+  }
+  if (wanting.empty()) {
+    // Nothing to read with it: Xlib's own request.
+    Window root = 0, child = 0;
+    int rootX = 0, rootY = 0, winX = 0, winY = 0;
+    unsigned int mask = 0;
+    if (!XQueryPointer(x.Dpy(), x.Root(), &root, &child, &rootX, &rootY, &winX, &winY, &mask)) return false;
+    point = POINT{rootX, rootY};
+    return true;
+  }
+  xcb_connection_t* connection = XGetXCBConnection(x.Dpy());
+  const xcb_query_pointer_cookie_t pointer = xcb_query_pointer(connection, static_cast<xcb_window_t>(x.Root()));
+  // Sent with the pointer's request, answered in the same wake-up.
+  std::vector<std::pair<TRootCopySource*, xcb_shm_get_image_cookie_t>> reads;
+  for (TRootCopySource* source : wanting) {
+    xcb_shm_get_image_cookie_t cookie{};
+    if (source->StartReadAhead(connection, cookie)) reads.emplace_back(source, cookie);
+  }
+  xcb_query_pointer_reply_t* reply = xcb_query_pointer_reply(connection, pointer, nullptr);
+  for (const auto& [source, cookie] : reads) source->FinishReadAhead(connection, cookie);
+  TShmImage::ServerCaughtUp();
+  if (reply == nullptr) return false;
+  // Not on our screen: it has no position here.
+  const bool here = reply->same_screen != 0;
+  point = POINT{reply->root_x, reply->root_y};
+  std::free(reply);
+  return here;
+}
 
 TWindowTarget::TWindowTarget(std::unique_ptr<TWindowTargetX> x) : FX(std::move(x)) {}
 
@@ -248,6 +478,9 @@ std::unique_ptr<TWindowTarget> TWindowTarget::Create(TWindowId window) {
   XSelectInput(display, window, attributes.your_event_mask | StructureNotifyMask | SubstructureNotifyMask);
   dc->Width = attributes.width;
   dc->Height = attributes.height;
+  if (attributes.depth == 24 && attributes.visual == x.DefaultVisual() && TShmImage::Usable(attributes.visual)) {
+    dc->Vis = attributes.visual;
+  }
   dc->Viewable = attributes.map_state == IsViewable;
   Window root = 0, parent = 0;
   Window* children = nullptr;
@@ -299,6 +532,11 @@ void TWindowTarget::StretchFrom(TCopySource& source, const TRect& area, const TR
   // The source's place goes into the matrix (p13, p23), never into src_x/src_y: those are 16
   // bits wide and run through the scale. Beyond what 16.16 holds there is no screen: black.
   constexpr int32_t Farthest = 32766;
+  const bool client = int64_t{width} * height <= GClientCopyLimit && FX->Vis != nullptr && CopyHeld(source, area, dest);
+  // Through Render, what the source holds is what the picture shows only where its picture is
+  // made of it.
+  FX->Last = TLastCopy{source.Token(), &source, area, dest, client || source.PictureIsHeld()};
+  if (client) return;
   if (sourceX < -Farthest || sourceX > Farthest || sourceY < -Farthest || sourceY > Farthest) {
     const XRenderColor black{0, 0, 0, 0xFFFF};
     XRenderFillRectangle(display, PictOpSrc, FX->Pict, &black, x, y, static_cast<unsigned int>(width),
@@ -335,7 +573,36 @@ void TWindowTarget::StretchFrom(TCopySource& source, const TRect& area, const TR
   }
 }
 
+// The program scales what the source holds into shared memory and puts it whole: the server
+// copies the picture once, where Render would sample every pixel through its transform.
+bool TWindowTarget::CopyHeld(TCopySource& source, const TRect& area, const TRect& dest) {
+  TRect held;
+  int32_t stride = 0;
+  const uint32_t* pixels = source.HeldPixels(area, held, stride);
+  if (pixels == nullptr) return false;
+  const int32_t width = dest.Width(), height = dest.Height();
+  TShmImage& image = FX->Scaled;
+  image.WaitForServer();
+  if (!image.Reserve(FX->Vis, width, height)) {
+    FX->Vis = nullptr;  // no shared memory for this window: Render from now on
+    return false;
+  }
+  ScaleHeld(pixels, stride, held, area, image.Pixels(), width, height);
+  Display* display = TXDisplay::Instance().Dpy();
+  image.Lent(NextRequest(display));
+  XShmPutImage(display, FX->Drawable, FX->Gc, image.Image(), 0, 0, dest.Left, dest.Top, static_cast<unsigned>(width),
+               static_cast<unsigned>(height), False);
+  return true;
+}
+
 COLORREF TWindowTarget::ReadPixel(int32_t x, int32_t y) {
+  const TLastCopy& last = FX->Last;
+  if (last.Valid && !last.Token.expired() && last.Dest.Contains(x, y)) {
+    const int32_t sourceX = last.Area.Left + SourceIndex(x - last.Dest.Left, last.Area.Width(), last.Dest.Width());
+    const int32_t sourceY = last.Area.Top + SourceIndex(y - last.Dest.Top, last.Area.Height(), last.Dest.Height());
+    COLORREF color = 0;
+    if (last.Source->HeldColor(sourceX, sourceY, color)) return color;
+  }
   TXDisplay& display = TXDisplay::Instance();
   TXErrorTrap trap;
   XImage* image = XGetImage(display.Dpy(), FX->Drawable, x, y, 1, 1, AllPlanes, ZPixmap);
@@ -355,5 +622,6 @@ void TWindowTarget::SetPenColor(COLORREF color) {
 }
 
 void TWindowTarget::Line(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+  FX->Last.Valid = false;  // the line may cross what the copy put there
   XDrawLine(TXDisplay::Instance().Dpy(), FX->Drawable, FX->Gc, x1, y1, x2, y2);
 }

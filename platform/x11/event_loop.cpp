@@ -1,6 +1,7 @@
 #include "platform/x11/event_loop.h"
 
 #include <X11/Xlib.h>
+#include <X11/Xlibint.h>
 #include <poll.h>
 
 #include <algorithm>
@@ -245,6 +246,7 @@ void TEventLoop::RunDeferred() {
 }
 
 void TEventLoop::ProcessPending() {
+  ++FRound;
   RunDeferred();
   Display* display = TXDisplay::Instance().Dpy();
   while (XPending(display) > 0) {
@@ -256,6 +258,7 @@ void TEventLoop::ProcessPending() {
 }
 
 void TEventLoop::ProcessOnce() {
+  ++FRound;
   Display* display = TXDisplay::Instance().Dpy();
   std::vector<pollfd> fds{pollfd{ConnectionNumber(display), POLLIN, 0}};
   int timeoutMs = PollTimeoutMs();
@@ -309,6 +312,9 @@ void TEventLoop::ProcessOnce() {
     const size_t end = i + 1 < sources.size() ? firsts[i + 1] : fds.size();
     Guarded([&] { source->Dispatch(std::span<const pollfd>(fds.data() + firsts[i], end - firsts[i])); });
   }
+  // Requests still in Xlib's buffer go out at the wait: what this round deferred goes with them
+  // rather than in a write of its own at the next round.
+  if (!FDeferred.empty() && display->bufptr != display->buffer) RunDeferred();
 }
 
 void TEventLoop::RunUntil(const std::function<bool()>& done) {

@@ -89,7 +89,9 @@ class TEventLoop {
   // Drawing that may wait for the loop's next round: it runs right after the next wait, before
   // that round's events and timers, so its requests leave in one write with theirs. A status
   // panel's new text then goes out with the next tick's first request instead of waking the X
-  // server once more. When nothing is due within MaxDeferralMs, it runs before the wait.
+  // server once more. Where the round ends with requests still to be sent (a tick whose picture
+  // is put whole), it runs at once and leaves with those. When nothing is due within
+  // MaxDeferralMs, it runs before the wait.
   static constexpr int MaxDeferralMs = 16;
   using TDeferredId = uint64_t;
   TDeferredId Defer(std::function<void()> work);
@@ -113,6 +115,9 @@ class TEventLoop {
   void RunUntil(const std::function<bool()>& done);
   // Dispatches only what is already there, without waiting; deferred drawing first.
   void ProcessPending();
+  // Counts the rounds (ProcessOnce, ProcessPending): what was read from the server in this one
+  // is as new as anything the same handler could read again.
+  uint64_t Round() const { return FRound; }
 
  private:
   TEventLoop() = default;
@@ -144,4 +149,5 @@ class TEventLoop {
   TTimerId FNextTimerId = 1;
   uint64_t FNextObserverId = 1;
   TDeferredId FNextDeferredId = 1;
+  uint64_t FRound = 0;
 };

@@ -8,6 +8,7 @@
 #include <sys/shm.h>
 
 #include <algorithm>
+#include <optional>
 #include <bit>
 #include <cstring>
 #include <string>
@@ -15,6 +16,7 @@
 
 #include "platform/base/exception.h"
 #include "platform/x11/display.h"
+#include "platform/x11/shm_image.h"
 
 namespace {
 
@@ -29,18 +31,6 @@ Visual* DepthVisual(TXDisplay& x) {
   return nullptr;
 }
 
-// Pixels of depth 24 travel as 32-bit words on this server: what the shared segment holds.
-bool ThirtyTwoBitPixels(Display* display) {
-  int count = 0;
-  XPixmapFormatValues* formats = XListPixmapFormats(display, &count);
-  bool found = false;
-  for (int i = 0; i < count; ++i) {
-    if (formats[i].depth == ImageDepth) found = formats[i].bits_per_pixel == 32;
-  }
-  if (formats != nullptr) XFree(formats);
-  return found;
-}
-
 }  // namespace
 
 struct TImageSource::TImpl {
@@ -49,52 +39,14 @@ struct TImageSource::TImpl {
   Pixmap Pix = 0;
   GC Gc = nullptr;
   Visual* Vis = nullptr;
-  // Shared memory: the segment the server reads the pixels from, and the image over it.
-  XShmSegmentInfo Shm{};
-  XImage* ShmImage = nullptr;
-  // The last XShmPutImage's request: the segment is the server's until it has been processed.
-  unsigned long PutSerial = 0;
+  // Shared memory: the segment the server reads the pixels from.
+  std::optional<TShmImage> Shm;
   std::vector<uint32_t> Pixels;  // without shared memory
+  // The picture shows what the program holds (the segment, or Pixels): the last Put came from
+  // there.
+  bool Held = false;
 
-  bool AttachShm(Display* display) {
-    const size_t bytes = size_t(Width) * size_t(Height) * 4;
-    const int id = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
-    if (id < 0) return false;
-    void* address = shmat(id, nullptr, 0);
-    if (address == reinterpret_cast<void*>(-1)) {
-      shmctl(id, IPC_RMID, nullptr);
-      return false;
-    }
-    Shm.shmid = id;
-    Shm.shmaddr = static_cast<char*>(address);
-    Shm.readOnly = True;
-    bool attached = false;
-    {
-      // A server on another machine, or in another IPC namespace, refuses the segment.
-      TXErrorTrap trap;
-      attached = XShmAttach(display, &Shm) && !trap.Failed();
-    }
-    // Marked for removal now that both sides hold it: it goes when the last one lets go, even
-    // if the process dies.
-    shmctl(id, IPC_RMID, nullptr);
-    if (attached) {
-      ShmImage = XShmCreateImage(display, Vis, ImageDepth, ZPixmap, Shm.shmaddr, &Shm, static_cast<unsigned>(Width),
-                                 static_cast<unsigned>(Height));
-      if (ShmImage != nullptr && ShmImage->bytes_per_line == Width * 4) return true;
-      if (ShmImage != nullptr) XDestroyImage(ShmImage);
-      ShmImage = nullptr;
-      XShmDetach(display, &Shm);
-    }
-    shmdt(Shm.shmaddr);
-    Shm = XShmSegmentInfo{};
-    return false;
-  }
-
-  // Waits until the server has read the segment the last Put handed it.
-  void WaitForServer(Display* display) {
-    if (PutSerial != 0 && LastKnownRequestProcessed(display) < PutSerial) XSync(display, False);
-    PutSerial = 0;
-  }
+  const uint32_t* HeldPixels() const { return Shm ? Shm->Pixels() : Pixels.data(); }
 };
 
 std::unique_ptr<TImageSource> TImageSource::Create(int32_t width, int32_t height, bool sharedMemory) {
@@ -129,9 +81,11 @@ std::unique_ptr<TImageSource> TImageSource::Create(int32_t width, int32_t height
     }
   }
   // The server reads the segment as its own words: only when both sides agree on them.
-  const bool shmUsable = sharedMemory && impl->Vis != nullptr && XShmQueryExtension(display) && ImageByteOrder(display) == HostByteOrder &&
-                         ThirtyTwoBitPixels(display);
-  if (!shmUsable || !impl->AttachShm(display)) impl->Pixels.resize(size_t(width) * size_t(height));
+  if (sharedMemory && TShmImage::Usable(impl->Vis)) {
+    impl->Shm.emplace();
+    if (!impl->Shm->Reserve(impl->Vis, width, height)) impl->Shm.reset();
+  }
+  if (!impl->Shm) impl->Pixels.resize(size_t(width) * size_t(height));
   return std::unique_ptr<TImageSource>(new TImageSource(picture, std::move(impl)));
 }
 
@@ -139,15 +93,9 @@ TImageSource::TImageSource(unsigned long picture, std::unique_ptr<TImpl> impl)
     : TCopySource(picture), FImpl(std::move(impl)) {}
 
 TImageSource::~TImageSource() {
-  const bool open = TXDisplay::IsOpen();
-  Display* display = open ? TXDisplay::Instance().Dpy() : nullptr;
-  if (FImpl->ShmImage != nullptr) {
-    if (open) XShmDetach(display, &FImpl->Shm);
-    FImpl->ShmImage->data = nullptr;  // the segment is not Xlib's to free
-    XDestroyImage(FImpl->ShmImage);
-    shmdt(FImpl->Shm.shmaddr);
-  }
-  if (open) {
+  FImpl->Shm.reset();
+  if (TXDisplay::IsOpen()) {
+    Display* display = TXDisplay::Instance().Dpy();
     XFreeGC(display, FImpl->Gc);
     XFreePixmap(display, FImpl->Pix);  // the picture (freed with the base) keeps what it needs
   }
@@ -157,13 +105,25 @@ int32_t TImageSource::Width() const { return FImpl->Width; }
 
 int32_t TImageSource::Height() const { return FImpl->Height; }
 
-bool TImageSource::SharedMemory() const { return FImpl->ShmImage != nullptr; }
+bool TImageSource::SharedMemory() const { return FImpl->Shm.has_value(); }
 
 uint32_t* TImageSource::Buffer(int32_t& stride) {
   stride = FImpl->Width;
-  if (FImpl->ShmImage == nullptr) return FImpl->Pixels.data();
-  FImpl->WaitForServer(TXDisplay::Instance().Dpy());
-  return reinterpret_cast<uint32_t*>(FImpl->Shm.shmaddr);
+  FImpl->Held = false;  // filled from here on, shown only at the next Put
+  if (!FImpl->Shm) return FImpl->Pixels.data();
+  FImpl->Shm->WaitForServer();
+  return FImpl->Shm->Pixels();
+}
+
+bool TImageSource::PictureIsHeld() const { return FImpl->Held; }
+
+// Outside the picture the copy shows black.
+bool TImageSource::HeldColor(int32_t x, int32_t y, COLORREF& color) const {
+  if (!FImpl->Held) return false;
+  const int32_t column = x - Origin().x, row = y - Origin().y;
+  const bool inside = column >= 0 && column < FImpl->Width && row >= 0 && row < FImpl->Height;
+  color = inside ? ColorOfWord(FImpl->HeldPixels()[size_t(row) * size_t(FImpl->Width) + size_t(column)]) : clBlack;
+  return true;
 }
 
 void TImageSource::Put(const uint32_t* bgrx, int32_t stride, int32_t width, int32_t height) {
@@ -172,21 +132,24 @@ void TImageSource::Put(const uint32_t* bgrx, int32_t stride, int32_t width, int3
   height = std::min(height, impl.Height);
   if (bgrx == nullptr || width <= 0 || height <= 0 || stride < width) return;
   Display* display = TXDisplay::Instance().Dpy();
-  if (impl.ShmImage != nullptr) {
-    auto* segment = reinterpret_cast<uint32_t*>(impl.Shm.shmaddr);
+  if (impl.Shm) {
+    uint32_t* segment = impl.Shm->Pixels();
     if (bgrx != segment) {
-      impl.WaitForServer(display);
+      impl.Shm->WaitForServer();
       for (int32_t y = 0; y < height; ++y) {
         std::memcpy(segment + size_t(y) * size_t(impl.Width), bgrx + size_t(y) * size_t(stride), size_t(width) * 4);
       }
     } else if (stride != impl.Width) {
       return;  // not the layout Buffer() handed out
     }
-    impl.PutSerial = NextRequest(display);
-    XShmPutImage(display, impl.Pix, impl.Gc, impl.ShmImage, 0, 0, 0, 0, static_cast<unsigned>(width),
+    // A part put leaves the rest as it was: held only when all of it is.
+    impl.Held = width == impl.Width && height == impl.Height;
+    impl.Shm->Lent(NextRequest(display));
+    XShmPutImage(display, impl.Pix, impl.Gc, impl.Shm->Image(), 0, 0, 0, 0, static_cast<unsigned>(width),
                  static_cast<unsigned>(height), False);
     return;
   }
+  impl.Held = bgrx == impl.Pixels.data() && width == impl.Width && height == impl.Height;
   // Xlib copies the pixels into its request buffer before it returns (and splits what is too
   // big for one request), so the image can lie over the caller's memory.
   XImage* image = XCreateImage(display, impl.Vis, ImageDepth, ZPixmap, 0,

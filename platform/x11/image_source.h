@@ -25,6 +25,8 @@ class TImageSource final : public TCopySource {
   void Put(const uint32_t* bgrx, int32_t stride, int32_t width, int32_t height);
   // True when the pixels go through shared memory.
   bool SharedMemory() const;
+  bool HeldColor(int32_t x, int32_t y, COLORREF& color) const override;
+  bool PictureIsHeld() const override;
 
  private:
   struct TImpl;

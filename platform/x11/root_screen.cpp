@@ -66,8 +66,9 @@ class TRootScreen final : public IScreenSource {
   int32_t Width() const override { return TXDisplay::Instance().ScreenWidth(); }
   int32_t Height() const override { return TXDisplay::Instance().ScreenHeight(); }
 
+  // Each tick's look: the screen the copy will need comes with it.
   bool CursorPos(POINT& point) override {
-    if (!QueryPointer(point)) return false;
+    if (!QueryPointerReadingAhead(point)) return false;
     FLastPointer = point;
     return true;
   }

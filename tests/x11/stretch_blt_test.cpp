@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "platform/gdi.h"
+#include "platform/x11/copy.h"
 #include "platform/x11/display.h"
+#include "platform/x11/event_loop.h"
 #include "tests/support/x_helpers.h"
 #include "tests/x11/form_window.h"
 
@@ -299,6 +301,111 @@ TEST_F(StretchBltTest, EmptyExtentsDrawNothing) {
                             c.SourceHeight, c.Rop));
   }
   EXPECT_EQ(window.Read().Data, before.Data);
+}
+
+// Small pictures are scaled by the program, large ones by the server: each way, held to the
+// other's sizes, shows the same exact mapping, on the screen and beyond it.
+TEST_F(StretchBltTest, TheProgramsScaleAndTheServersAreTheSame) {
+  struct TCase {
+    int32_t Width, Height, Zoom;
+  };
+  const TCase cases[] = {{265, 187, 1}, {265, 187, 2}, {265, 187, 7}, {263, 181, 13}, {101, 7, 3},
+                         {1920, 1030, 1}, {1920, 1030, 2}, {1920, 1030, 13}};
+  // A wide picture leaves no room beside a source in the middle of the screen.
+  const std::vector<TPlace> small{TPlace::Centre, TPlace::PartlyOffTopLeft, TPlace::PartlyOffBottomRight,
+                                  TPlace::WhollyOffLeft, TPlace::FarBeyond};
+  const std::vector<TPlace> wide{TPlace::TopLeft, TPlace::PartlyOffBottomRight};
+  const int64_t chosen = ClientCopyLimit();
+  for (const int64_t limit : {int64_t{0}, INT64_MAX}) {
+    SetClientCopyLimit(limit);
+    for (const TCase& c : cases) {
+      for (TPlace place : c.Width > 1000 ? wide : small) {
+        const TRectangle source = SourceAt(place, c.Width / c.Zoom, c.Height / c.Zoom);
+        SCOPED_TRACE(std::string(limit == 0 ? "by the server: " : "by the program: ") + std::to_string(c.Width) +
+                     "x" + std::to_string(c.Height) + " zoom " + std::to_string(c.Zoom) + " at the " +
+                     PlaceName(place));
+        CheckStretch(FScreen, WindowFor(c.Width, c.Height, source), c.Width, c.Height, source);
+        if (HasFailure()) break;
+      }
+      if (HasFailure()) break;
+    }
+    if (HasFailure()) break;
+  }
+  // At zoom 1, one column or row beyond the screen's edge on either side.
+  const int32_t w = ScreenWidth(), h = ScreenHeight();
+  const TRectangle edges[] = {{w - 131, 300, 132, 93}, {-1, 300, 132, 93}, {600, h - 92, 132, 93}, {600, -1, 132, 93}};
+  for (const TRectangle& source : edges) {
+    SetClientCopyLimit(INT64_MAX);
+    SCOPED_TRACE("zoom 1 from " + std::to_string(source.X) + "," + std::to_string(source.Y));
+    CheckStretch(FScreen, WindowFor(132, 93, source), 132, 93, source);
+  }
+  SetClientCopyLimit(chosen);
+}
+
+// A tick reads the pointer and, in the same round trip, the screen around the last area; the
+// copy after it shows the screen as it is then, wherever the pointer went, and the probe pixel
+// read after the copy is the one the picture shows, from the pixels the copy had.
+TEST_F(StretchBltTest, TheScreenReadWithThePointerServesTheCopyAfterIt) {
+  const int32_t width = 265, height = 187, zoom = 2;
+  const int32_t sw = width / zoom, sh = height / zoom;
+  // Still, small moves, one beyond the read's margin, into a corner (partly off the screen)
+  // and back.
+  const int32_t w = ScreenWidth(), h = ScreenHeight();
+  const std::pair<int32_t, int32_t> pointers[] = {{700, 500}, {700, 500}, {703, 498}, {690, 512},
+                                                  {900, 300}, {10, 5},    {w - 3, h - 2}, {700, 500}};
+  for (const auto& [px, py] : pointers) {
+    MovePointer(px, py);
+    TEventLoop::Instance().ProcessPending();  // a new round: only this round's read counts
+    POINT cursor;
+    ASSERT_TRUE(GetCursorPos(&cursor));
+    ASSERT_EQ(cursor.x, px);
+    ASSERT_EQ(cursor.y, py);
+    const TRectangle source{px - sw / 2, py - sh / 2, sw, sh};
+    SCOPED_TRACE("pointer at " + std::to_string(px) + "," + std::to_string(py));
+    TFormWindow& window = WindowFor(width, height, source);
+    CheckStretch(FScreen, window, width, height, source);
+    // Picture pixel (d, e) shows source pixel (x, y) by the copy's rule.
+    for (const auto& [d, e] : {std::pair{132, 93}, std::pair{0, 0}, std::pair{264, 186}}) {
+      const int32_t x = source.X + (2 * d + 1) * sw / (2 * width), y = source.Y + (2 * e + 1) * sh / (2 * height);
+      const bool onScreen = x >= 0 && x < w && y >= 0 && y < h;
+      EXPECT_EQ(GetPixel(window.Dc(), d, TFormWindow::PanelHeight + e), onScreen ? CoordinateColour(x, y) : clBlack)
+          << "probe pixel " << d << "," << e;
+    }
+    if (HasFailure()) return;
+  }
+}
+
+// What was read with the pointer in an earlier round is not shown: the screen may have
+// changed since.
+TEST_F(StretchBltTest, AReadFromAnEarlierRoundIsNotShown) {
+  MovePointer(700, 500);
+  POINT cursor;
+  const TRectangle source{700 - 66, 500 - 46, 132, 93};
+  TFormWindow& window = WindowFor(265, 187, source);
+  GetCursorPos(&cursor);
+  CheckStretch(FScreen, window, 265, 187, source);  // the next read reaches round this area
+  GetCursorPos(&cursor);
+  TEventLoop::Instance().ProcessPending();
+  constexpr uint32_t colour = 0x00ABCDEF;
+  TTestWindow other(TXDisplay::Instance().Root(), source.X, source.Y, 40, 30, colour);
+  other.Show();
+  ASSERT_TRUE(StretchBlt(window.Dc(), 0, TFormWindow::PanelHeight, 265, 187, FScreen, source.X, source.Y,
+                         source.Width, source.Height, SRCCOPY));
+  EXPECT_EQ(window.Read().At(0, TFormWindow::PanelHeight), colour);
+}
+
+// A line drawn over the picture is what the pixel under it shows, not the copy's source.
+TEST_F(StretchBltTest, APixelUnderALineIsTheLines) {
+  const TRectangle source = SourceAt(TPlace::Centre, 132, 93);
+  TFormWindow& window = WindowFor(265, 187, source);
+  ASSERT_TRUE(StretchBlt(window.Dc(), 0, TFormWindow::PanelHeight, 265, 187, FScreen, source.X, source.Y,
+                         source.Width, source.Height, SRCCOPY));
+  const int32_t y = TFormWindow::PanelHeight + 93;
+  EXPECT_EQ(GetPixel(window.Dc(), 132, y), CoordinateColour(source.X + 66, source.Y + 46));
+  SetDCPenColor(window.Dc(), clBlue);
+  MoveToEx(window.Dc(), 100, y, nullptr);
+  LineTo(window.Dc(), 200, y);
+  EXPECT_EQ(GetPixel(window.Dc(), 132, y), clBlue);
 }
 
 }  // namespace
