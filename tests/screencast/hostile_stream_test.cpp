@@ -223,7 +223,7 @@ class THostileStreamTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(FDaemon.Started());
     setenv("XDG_RUNTIME_DIR", FDaemon.Folder().c_str(), 1);
-    ASSERT_TRUE(Pump([&] { return std::filesystem::exists(FDaemon.Socket()); }, 5s)) << "no PipeWire daemon";
+    ASSERT_TRUE(Pump([&] { return std::filesystem::exists(FDaemon.Socket()); }, 15s)) << "no PipeWire daemon";
     FLoop = std::make_unique<TPipeWireLoop>();
     FProducer = std::make_unique<THostileProducer>(FLoop->Loop(), 64, 48);
     ASSERT_TRUE(Pump([&] { return FProducer->NodeId() != SPA_ID_INVALID; }, 5s));
@@ -231,8 +231,8 @@ class THostileStreamTest : public ::testing::Test {
     ASSERT_GE(fd, 0);
     FConnection = std::make_unique<TPipeWireConnection>(*FLoop, fd);
     FStream = std::make_unique<TVideoStream>(*FConnection, FProducer->NodeId());
-    // WirePlumber links the two.
-    ASSERT_TRUE(Pump([&] { return FProducer->Streaming() && FStream->Width() == 64; }, 10s))
+    // WirePlumber links the two; starting it takes seconds on a loaded machine.
+    ASSERT_TRUE(Pump([&] { return FProducer->Streaming() && FStream->Width() == 64; }, 30s))
         << "the streams were not linked (see " << FDaemon.Folder() << "/daemons.log)";
   }
   void TearDown() override {
