@@ -56,7 +56,10 @@ class TPipeWireDaemon {
         dup2(out, 1);
         dup2(out, 2);
       }
-      execlp("dbus-run-session", "dbus-run-session", "--", "sh", "-c", "pipewire & exec wireplumber", nullptr);
+      // WirePlumber gives up at once when PipeWire is not listening yet: it waits for the socket.
+      execlp("dbus-run-session", "dbus-run-session", "--", "sh", "-c",
+             "pipewire & n=0; while [ ! -S pipewire-0 ] && [ $n -lt 1000 ]; do sleep 0.01; n=$((n+1)); done; exec wireplumber",
+             nullptr);
       _exit(127);
     }
   }
@@ -223,7 +226,7 @@ class THostileStreamTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(FDaemon.Started());
     setenv("XDG_RUNTIME_DIR", FDaemon.Folder().c_str(), 1);
-    ASSERT_TRUE(Pump([&] { return std::filesystem::exists(FDaemon.Socket()); }, 15s)) << "no PipeWire daemon";
+    ASSERT_TRUE(Pump([&] { return std::filesystem::exists(FDaemon.Socket()); }, 5s)) << "no PipeWire daemon";
     FLoop = std::make_unique<TPipeWireLoop>();
     FProducer = std::make_unique<THostileProducer>(FLoop->Loop(), 64, 48);
     ASSERT_TRUE(Pump([&] { return FProducer->NodeId() != SPA_ID_INVALID; }, 5s));
@@ -231,8 +234,8 @@ class THostileStreamTest : public ::testing::Test {
     ASSERT_GE(fd, 0);
     FConnection = std::make_unique<TPipeWireConnection>(*FLoop, fd);
     FStream = std::make_unique<TVideoStream>(*FConnection, FProducer->NodeId());
-    // WirePlumber links the two; starting it takes seconds on a loaded machine.
-    ASSERT_TRUE(Pump([&] { return FProducer->Streaming() && FStream->Width() == 64; }, 30s))
+    // WirePlumber links the two.
+    ASSERT_TRUE(Pump([&] { return FProducer->Streaming() && FStream->Width() == 64; }, 10s))
         << "the streams were not linked (see " << FDaemon.Folder() << "/daemons.log)";
   }
   void TearDown() override {
