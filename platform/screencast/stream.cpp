@@ -73,12 +73,14 @@ const spa_pod* EnumFormat(spa_pod_builder& b) {
   return static_cast<const spa_pod*>(spa_pod_builder_pop(&b, &object));
 }
 
-// Buffers in the stream: as many as mutter and kwin offer by default. A desktop sends each
-// pointer move in a buffer of its own, taken from those it has free, and drops the move when
-// none is (kwin does, silently); while the event loop is busy, moves wait for us in buffers.
-// They cost address space only: the pages of a picture we have read are let go when its buffer
-// goes back (ReleasePages).
-constexpr int32_t StreamBuffers = 16;
+// Buffers in the stream. A desktop sends each pointer move in a buffer of its own, taken from
+// those it has free, and drops the move when none is (kwin does, silently); we hold one (the
+// latest picture) and give the rest back at once, and a still picture goes back too once the
+// pointer moves over it (Process). Few, because a buffer whose picture we read keeps the pages
+// read mapped in our memory for its next picture: with 16, the same rows were mapped 16 times
+// over, and letting them go at every hand-back instead cost more than all the rest of a
+// picture's work, in unmapping them and mapping them again.
+constexpr int32_t StreamBuffers = 4;
 
 const spa_pod* BuffersParam(spa_pod_builder& b) {
   spa_pod_frame object{}, choice{};
@@ -115,9 +117,9 @@ const spa_pod* MetaParam(spa_pod_builder& b, uint32_t type, uint32_t size, uint3
   return static_cast<const spa_pod*>(spa_pod_builder_pop(&b, &object));
 }
 
-// Lets go of the pages of a buffer's picture that reading it brought into our memory: they are
-// the desktop's shared memory, so its contents stay, and a later read maps them again. Only for
-// shared memory; a private mapping would lose them.
+// Whether the buffer's picture is the desktop's shared memory, whose pages we may let go of after
+// reading them: its contents stay, and a later read maps them again. A private mapping would
+// lose them.
 bool SharedPicture(const pw_buffer* buffer) {
   const spa_buffer* b = buffer->buffer;
   return b->n_datas >= 1 && b->datas[0].type == SPA_DATA_MemFd && b->datas[0].data != nullptr;
@@ -129,12 +131,6 @@ void ReleasePages(const uint8_t* from, const uint8_t* to) {
   const uintptr_t first = (reinterpret_cast<uintptr_t>(from) + page - 1) & ~(page - 1);
   const uintptr_t end = reinterpret_cast<uintptr_t>(to) & ~(page - 1);
   if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_DONTNEED);
-}
-
-void ReleasePages(const pw_buffer* buffer) {
-  if (!SharedPicture(buffer)) return;
-  const auto* data = static_cast<const uint8_t*>(buffer->buffer->datas[0].data);
-  ReleasePages(data, data + buffer->buffer->datas[0].maxsize);
 }
 
 }  // namespace
@@ -255,6 +251,7 @@ struct TStreamCallbacks {
   static void ParamChanged(void* data, uint32_t id, const spa_pod* param) {
     static_cast<TVideoStream*>(data)->ParamChanged(id, param);
   }
+  static void AddBuffer(void* data, pw_buffer* buffer) { static_cast<TVideoStream*>(data)->FBuffers.push_back(buffer); }
   static void RemoveBuffer(void* data, pw_buffer* buffer) { static_cast<TVideoStream*>(data)->RemoveBuffer(buffer); }
   static void Process(void* data) { static_cast<TVideoStream*>(data)->Process(); }
   static const pw_stream_events& Events() {
@@ -263,6 +260,7 @@ struct TStreamCallbacks {
       e.version = PW_VERSION_STREAM_EVENTS;
       e.state_changed = StateChanged;
       e.param_changed = ParamChanged;
+      e.add_buffer = AddBuffer;
       e.remove_buffer = RemoveBuffer;
       e.process = Process;
       return e;
@@ -345,6 +343,7 @@ void TVideoStream::ParamChanged(uint32_t id, const spa_pod* param) {
 }
 
 void TVideoStream::RemoveBuffer(pw_buffer* buffer) {
+  FBuffers.erase(std::remove(FBuffers.begin(), FBuffers.end(), buffer), FBuffers.end());
   if (buffer != FHeld) return;
   FHeld = nullptr;
   if (FDestroying) return;
@@ -369,9 +368,16 @@ void TVideoStream::KeepCopy() {
   FKeptView.Data = FKept.data();
 }
 
+void TVideoStream::ReleaseOthers() {
+  for (const pw_buffer* buffer : FBuffers) {
+    if (buffer == FHeld || !SharedPicture(buffer)) continue;
+    const auto* data = static_cast<const uint8_t*>(buffer->buffer->datas[0].data);
+    ReleasePages(data, data + buffer->buffer->datas[0].maxsize);
+  }
+}
+
 void TVideoStream::HandBack() {
   if (FHeld == nullptr) return;
-  ReleasePages(FHeld);
   pw_stream_queue_buffer(FStream, FHeld);
   FHeld = nullptr;
 }
@@ -448,9 +454,12 @@ void TVideoStream::Process() {
     ++FFrameSerial;
   } else if (pointerOnly && FHeld != nullptr) {
     // The pointer moves over a still picture. While we hold a buffer kwin gets none of the
-    // others back (measured: with 16, the 16th move of a still screen never came), so its
-    // picture is copied and the buffer goes back; the pointer's next moves find buffers free.
+    // others back (measured: with 16 buffers, the 16th move of a still screen never came), so
+    // its picture is copied and the buffer goes back; the pointer's next moves find buffers free.
     KeepCopy();
+    // The copy is what is read until a new picture comes: what the other buffers' pictures
+    // brought into our memory need not stay meanwhile.
+    ReleaseOthers();
     HandBack();
   }
 }
