@@ -79,8 +79,14 @@ const spa_pod* EnumFormat(spa_pod_builder& b) {
 // pointer moves over it (Process). Few, because a buffer whose picture we read keeps the pages
 // read mapped in our memory for its next picture: with 16, the same rows were mapped 16 times
 // over, and letting them go at every hand-back instead cost more than all the rest of a
-// picture's work, in unmapping them and mapping them again.
-constexpr int32_t StreamBuffers = 4;
+// picture's work, in unmapping them and mapping them again. Not fewer than 6: with 4, PipeWire
+// now and then never delivered the move after a still picture's buffer went back.
+constexpr int32_t StreamBuffers = 6;
+
+// Pointer-only buffers over one held picture before it is copied and its buffer handed back:
+// the copy costs more than a picture, and on a screen that keeps changing the first move is
+// soon followed by a new picture anyway; by the second the desktop still has buffers free.
+constexpr int MovesBeforeCopy = 2;
 
 const spa_pod* BuffersParam(spa_pod_builder& b) {
   spa_pod_frame object{}, choice{};
@@ -428,14 +434,14 @@ void TVideoStream::Process() {
   // metadata is read in order, and the rest goes straight back.
   pw_buffer* newest = nullptr;
   TFrameView newestView;
-  bool pointerOnly = false;
+  int pointerOnly = 0;
   while (pw_buffer* buffer = pw_stream_dequeue_buffer(FStream)) {
     ++FCounters.Buffers;
     TakeCursor(buffer);
     const std::optional<TFrameView> picture = Picture(buffer);
     if (!picture) {
       ++FCounters.CursorBuffers;
-      pointerOnly = true;
+      ++pointerOnly;
       pw_stream_queue_buffer(FStream, buffer);
       continue;
     }
@@ -451,8 +457,9 @@ void TVideoStream::Process() {
     FKept.clear();
     FKept.shrink_to_fit();
     FKeptView = TFrameView{};
+    FMovesOverHeld = 0;
     ++FFrameSerial;
-  } else if (pointerOnly && FHeld != nullptr) {
+  } else if (FHeld != nullptr && (FMovesOverHeld += pointerOnly) >= MovesBeforeCopy) {
     // The pointer moves over a still picture. While we hold a buffer kwin gets none of the
     // others back (measured: with 16 buffers, the 16th move of a still screen never came), so
     // its picture is copied and the buffer goes back; the pointer's next moves find buffers free.

@@ -138,6 +138,7 @@ class TVideoStream {
   TFrameView FHeldView;
   std::vector<uint8_t> FKept;
   TFrameView FKeptView;
+  int FMovesOverHeld = 0;  // pointer-only buffers since the held picture came
   uint64_t FFrameSerial = 0;
   TStreamCursor FCursor;
   TStreamCounters FCounters;
