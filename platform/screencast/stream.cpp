@@ -360,18 +360,19 @@ void TVideoStream::RemoveBuffer(pw_buffer* buffer) {
 void TVideoStream::KeepCopy() {
   const TFrameView& view = FHeldView;
   const size_t size = static_cast<size_t>(view.Stride) * static_cast<size_t>(view.Height - 1) + static_cast<size_t>(view.Width) * 4;
-  FKept.resize(static_cast<size_t>(view.Stride) * static_cast<size_t>(view.Height));
+  // Not zeroed first: the copy writes every byte a reader reads.
+  FKept.reset(new uint8_t[static_cast<size_t>(view.Stride) * static_cast<size_t>(view.Height)]);
   // A slice at a time, each let go once copied: the desktop's pages and our copy are not both
   // resident in full.
   const bool release = FHeld != nullptr && SharedPicture(FHeld);
   constexpr size_t Slice = size_t{1} << 20;
   for (size_t done = 0; done < size; done += Slice) {
     const size_t part = std::min(Slice, size - done);
-    std::memcpy(FKept.data() + done, view.Data + done, part);
+    std::memcpy(FKept.get() + done, view.Data + done, part);
     if (release) ReleasePages(view.Data + done, view.Data + done + part);
   }
   FKeptView = view;
-  FKeptView.Data = FKept.data();
+  FKeptView.Data = FKept.get();
 }
 
 void TVideoStream::ReleaseOthers() {
@@ -454,8 +455,7 @@ void TVideoStream::Process() {
     HandBack();
     FHeld = newest;
     FHeldView = newestView;
-    FKept.clear();
-    FKept.shrink_to_fit();
+    FKept.reset();
     FKeptView = TFrameView{};
     FMovesOverHeld = 0;
     ++FFrameSerial;

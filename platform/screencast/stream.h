@@ -136,7 +136,7 @@ class TVideoStream {
   std::vector<pw_buffer*> FBuffers;  // all the stream's buffers now
   pw_buffer* FHeld = nullptr;
   TFrameView FHeldView;
-  std::vector<uint8_t> FKept;
+  std::unique_ptr<uint8_t[]> FKept;
   TFrameView FKeptView;
   int FMovesOverHeld = 0;  // pointer-only buffers since the held picture came
   uint64_t FFrameSerial = 0;
