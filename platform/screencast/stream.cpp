@@ -307,6 +307,7 @@ void TVideoStream::Stop() {
   spa_hook_remove(&FHooks->Stream);
   if (FHeld != nullptr && !FDestroying) RemoveBuffer(FHeld);  // the picture stays
   FHeld = nullptr;  // goes back with the stream
+  FBuffers.clear();  // go with it, unannounced: the hook is gone
   pw_stream_destroy(FStream);
   FStream = nullptr;
   End("stopped");
