@@ -257,7 +257,6 @@ struct TStreamCallbacks {
   static void ParamChanged(void* data, uint32_t id, const spa_pod* param) {
     static_cast<TVideoStream*>(data)->ParamChanged(id, param);
   }
-  static void AddBuffer(void* data, pw_buffer* buffer) { static_cast<TVideoStream*>(data)->FBuffers.push_back(buffer); }
   static void RemoveBuffer(void* data, pw_buffer* buffer) { static_cast<TVideoStream*>(data)->RemoveBuffer(buffer); }
   static void Process(void* data) { static_cast<TVideoStream*>(data)->Process(); }
   static const pw_stream_events& Events() {
@@ -266,7 +265,6 @@ struct TStreamCallbacks {
       e.version = PW_VERSION_STREAM_EVENTS;
       e.state_changed = StateChanged;
       e.param_changed = ParamChanged;
-      e.add_buffer = AddBuffer;
       e.remove_buffer = RemoveBuffer;
       e.process = Process;
       return e;
@@ -307,7 +305,6 @@ void TVideoStream::Stop() {
   spa_hook_remove(&FHooks->Stream);
   if (FHeld != nullptr && !FDestroying) RemoveBuffer(FHeld);  // the picture stays
   FHeld = nullptr;  // goes back with the stream
-  FBuffers.clear();  // go with it, unannounced: the hook is gone
   pw_stream_destroy(FStream);
   FStream = nullptr;
   End("stopped");
@@ -350,7 +347,6 @@ void TVideoStream::ParamChanged(uint32_t id, const spa_pod* param) {
 }
 
 void TVideoStream::RemoveBuffer(pw_buffer* buffer) {
-  FBuffers.erase(std::remove(FBuffers.begin(), FBuffers.end(), buffer), FBuffers.end());
   if (buffer != FHeld) return;
   FHeld = nullptr;
   if (FDestroying) return;
@@ -374,14 +370,6 @@ void TVideoStream::KeepCopy() {
   }
   FKeptView = view;
   FKeptView.Data = FKept.get();
-}
-
-void TVideoStream::ReleaseOthers() {
-  for (const pw_buffer* buffer : FBuffers) {
-    if (buffer == FHeld || !SharedPicture(buffer)) continue;
-    const auto* data = static_cast<const uint8_t*>(buffer->buffer->datas[0].data);
-    ReleasePages(data, data + buffer->buffer->datas[0].maxsize);
-  }
 }
 
 void TVideoStream::HandBack() {
@@ -465,9 +453,6 @@ void TVideoStream::Process() {
     // others back (measured: with 16 buffers, the 16th move of a still screen never came), so
     // its picture is copied and the buffer goes back; the pointer's next moves find buffers free.
     KeepCopy();
-    // The copy is what is read until a new picture comes: what the other buffers' pictures
-    // brought into our memory need not stay meanwhile.
-    ReleaseOthers();
     HandBack();
   }
 }

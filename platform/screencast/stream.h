@@ -115,8 +115,6 @@ class TVideoStream {
   void RemoveBuffer(pw_buffer* buffer);
   // Copies the held picture into memory of our own (Frame() shows the copy once FHeld goes).
   void KeepCopy();
-  // Lets go of the pages read of every buffer but the held one (still mapped, all of them).
-  void ReleaseOthers();
   // Queues the held buffer back to the desktop.
   void HandBack();
   void Process();
@@ -133,7 +131,6 @@ class TVideoStream {
   bool FRedFirst = false;
   // The latest picture: the buffer itself, held until a newer one comes; a copy of it once the
   // buffer goes (the stream's end, or the pointer moving over a still picture).
-  std::vector<pw_buffer*> FBuffers;  // all the stream's buffers now
   pw_buffer* FHeld = nullptr;
   TFrameView FHeldView;
   std::unique_ptr<uint8_t[]> FKept;
