@@ -73,12 +73,20 @@ const spa_pod* EnumFormat(spa_pod_builder& b) {
   return static_cast<const spa_pod*>(spa_pod_builder_pop(&b, &object));
 }
 
-// Buffers in the stream: as many as mutter and kwin offer by default. A desktop sends each
-// pointer move in a buffer of its own, taken from those it has free, and drops the move when
-// none is (kwin does, silently); while the event loop is busy, moves wait for us in buffers.
-// They cost address space only: the pages of a picture we have read are let go when its buffer
-// goes back (ReleasePages).
-constexpr int32_t StreamBuffers = 16;
+// Buffers in the stream. A desktop sends each pointer move in a buffer of its own, taken from
+// those it has free, and drops the move when none is (kwin does, silently); we hold one (the
+// latest picture) and give the rest back at once, and a still picture goes back too once the
+// pointer moves over it (Process). Few, because a buffer whose picture we read keeps the pages
+// read mapped in our memory for its next picture: with 16, the same rows were mapped 16 times
+// over, and letting them go at every hand-back instead cost more than all the rest of a
+// picture's work, in unmapping them and mapping them again. Not fewer than 6: with 4, PipeWire
+// now and then never delivered the move after a still picture's buffer went back.
+constexpr int32_t StreamBuffers = 6;
+
+// Pointer-only buffers over one held picture before it is copied and its buffer handed back:
+// the copy costs more than a picture, and on a screen that keeps changing the first move is
+// soon followed by a new picture anyway; by the second the desktop still has buffers free.
+constexpr int MovesBeforeCopy = 2;
 
 const spa_pod* BuffersParam(spa_pod_builder& b) {
   spa_pod_frame object{}, choice{};
@@ -115,9 +123,9 @@ const spa_pod* MetaParam(spa_pod_builder& b, uint32_t type, uint32_t size, uint3
   return static_cast<const spa_pod*>(spa_pod_builder_pop(&b, &object));
 }
 
-// Lets go of the pages of a buffer's picture that reading it brought into our memory: they are
-// the desktop's shared memory, so its contents stay, and a later read maps them again. Only for
-// shared memory; a private mapping would lose them.
+// Whether the buffer's picture is the desktop's shared memory, whose pages we may let go of after
+// reading them: its contents stay, and a later read maps them again. A private mapping would
+// lose them.
 bool SharedPicture(const pw_buffer* buffer) {
   const spa_buffer* b = buffer->buffer;
   return b->n_datas >= 1 && b->datas[0].type == SPA_DATA_MemFd && b->datas[0].data != nullptr;
@@ -129,12 +137,6 @@ void ReleasePages(const uint8_t* from, const uint8_t* to) {
   const uintptr_t first = (reinterpret_cast<uintptr_t>(from) + page - 1) & ~(page - 1);
   const uintptr_t end = reinterpret_cast<uintptr_t>(to) & ~(page - 1);
   if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_DONTNEED);
-}
-
-void ReleasePages(const pw_buffer* buffer) {
-  if (!SharedPicture(buffer)) return;
-  const auto* data = static_cast<const uint8_t*>(buffer->buffer->datas[0].data);
-  ReleasePages(data, data + buffer->buffer->datas[0].maxsize);
 }
 
 }  // namespace
@@ -355,23 +357,23 @@ void TVideoStream::RemoveBuffer(pw_buffer* buffer) {
 void TVideoStream::KeepCopy() {
   const TFrameView& view = FHeldView;
   const size_t size = static_cast<size_t>(view.Stride) * static_cast<size_t>(view.Height - 1) + static_cast<size_t>(view.Width) * 4;
-  FKept.resize(static_cast<size_t>(view.Stride) * static_cast<size_t>(view.Height));
+  // Not zeroed first: the copy writes every byte a reader reads.
+  FKept.reset(new uint8_t[static_cast<size_t>(view.Stride) * static_cast<size_t>(view.Height)]);
   // A slice at a time, each let go once copied: the desktop's pages and our copy are not both
   // resident in full.
   const bool release = FHeld != nullptr && SharedPicture(FHeld);
   constexpr size_t Slice = size_t{1} << 20;
   for (size_t done = 0; done < size; done += Slice) {
     const size_t part = std::min(Slice, size - done);
-    std::memcpy(FKept.data() + done, view.Data + done, part);
+    std::memcpy(FKept.get() + done, view.Data + done, part);
     if (release) ReleasePages(view.Data + done, view.Data + done + part);
   }
   FKeptView = view;
-  FKeptView.Data = FKept.data();
+  FKeptView.Data = FKept.get();
 }
 
 void TVideoStream::HandBack() {
   if (FHeld == nullptr) return;
-  ReleasePages(FHeld);
   pw_stream_queue_buffer(FStream, FHeld);
   FHeld = nullptr;
 }
@@ -422,14 +424,14 @@ void TVideoStream::Process() {
   // metadata is read in order, and the rest goes straight back.
   pw_buffer* newest = nullptr;
   TFrameView newestView;
-  bool pointerOnly = false;
+  int pointerOnly = 0;
   while (pw_buffer* buffer = pw_stream_dequeue_buffer(FStream)) {
     ++FCounters.Buffers;
     TakeCursor(buffer);
     const std::optional<TFrameView> picture = Picture(buffer);
     if (!picture) {
       ++FCounters.CursorBuffers;
-      pointerOnly = true;
+      ++pointerOnly;
       pw_stream_queue_buffer(FStream, buffer);
       continue;
     }
@@ -442,14 +444,14 @@ void TVideoStream::Process() {
     HandBack();
     FHeld = newest;
     FHeldView = newestView;
-    FKept.clear();
-    FKept.shrink_to_fit();
+    FKept.reset();
     FKeptView = TFrameView{};
+    FMovesOverHeld = 0;
     ++FFrameSerial;
-  } else if (pointerOnly && FHeld != nullptr) {
+  } else if (FHeld != nullptr && (FMovesOverHeld += pointerOnly) >= MovesBeforeCopy) {
     // The pointer moves over a still picture. While we hold a buffer kwin gets none of the
-    // others back (measured: with 16, the 16th move of a still screen never came), so its
-    // picture is copied and the buffer goes back; the pointer's next moves find buffers free.
+    // others back (measured: with 16 buffers, the 16th move of a still screen never came), so
+    // its picture is copied and the buffer goes back; the pointer's next moves find buffers free.
     KeepCopy();
     HandBack();
   }

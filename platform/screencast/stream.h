@@ -133,8 +133,9 @@ class TVideoStream {
   // buffer goes (the stream's end, or the pointer moving over a still picture).
   pw_buffer* FHeld = nullptr;
   TFrameView FHeldView;
-  std::vector<uint8_t> FKept;
+  std::unique_ptr<uint8_t[]> FKept;
   TFrameView FKeptView;
+  int FMovesOverHeld = 0;  // pointer-only buffers since the held picture came
   uint64_t FFrameSerial = 0;
   TStreamCursor FCursor;
   TStreamCounters FCounters;
