@@ -69,7 +69,12 @@ class TPipeWireDaemon {
       waitpid(FPid, nullptr, 0);
       kill(-FPid, SIGKILL);  // whatever the group left
     }
-    if (!FFolder.empty()) std::filesystem::remove_all(FFolder);
+    // The daemons' own children may still be removing their files: a walk that finds one gone
+    // is tried once more rather than thrown out of a destructor.
+    std::error_code error;
+    for (int attempt = 0; attempt < 2 && !FFolder.empty(); ++attempt) {
+      if (std::filesystem::remove_all(FFolder, error) != static_cast<std::uintmax_t>(-1)) break;
+    }
   }
   const std::string& Folder() const { return FFolder; }
   std::string Socket() const { return FFolder + "/pipewire-0"; }
