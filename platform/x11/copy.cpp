@@ -424,21 +424,23 @@ class TRootCopySource final : public TCopySource {
 
 std::unique_ptr<TCopySource> CreateRootCopySource() { return std::make_unique<TRootCopySource>(); }
 
+bool QueryRootPointer(POINT& point) {
+  TXDisplay& x = TXDisplay::Instance();
+  Window root = 0, child = 0;
+  int rootX = 0, rootY = 0, winX = 0, winY = 0;
+  unsigned int mask = 0;
+  if (!XQueryPointer(x.Dpy(), x.Root(), &root, &child, &rootX, &rootY, &winX, &winY, &mask)) return false;
+  point = POINT{rootX, rootY};
+  return true;
+}
+
 bool QueryPointerReadingAhead(POINT& point) {
   TXDisplay& x = TXDisplay::Instance();
   std::vector<TRootCopySource*> wanting;
   for (TRootCopySource* source : RootSources()) {
     if (source->WantsReadAhead()) wanting.push_back(source);
   }
-  if (wanting.empty()) {
-    // Nothing to read with it: Xlib's own request.
-    Window root = 0, child = 0;
-    int rootX = 0, rootY = 0, winX = 0, winY = 0;
-    unsigned int mask = 0;
-    if (!XQueryPointer(x.Dpy(), x.Root(), &root, &child, &rootX, &rootY, &winX, &winY, &mask)) return false;
-    point = POINT{rootX, rootY};
-    return true;
-  }
+  if (wanting.empty()) return QueryRootPointer(point);  // nothing to read with it
   xcb_connection_t* connection = XGetXCBConnection(x.Dpy());
   const xcb_query_pointer_cookie_t pointer = xcb_query_pointer(connection, static_cast<xcb_window_t>(x.Root()));
   // Sent with the pointer's request, answered in the same wake-up.

@@ -61,6 +61,8 @@ std::unique_ptr<TCopySource> CreateRootCopySource();
 // same round of the loop asks the server nothing more. False while the pointer is on another X
 // screen.
 bool QueryPointerReadingAhead(POINT& point);
+// The pointer on the root by Xlib's plain request, nothing read with it; false as above.
+bool QueryRootPointer(POINT& point);
 
 // One of our windows as the copy's target and the line drawing's device: drawing clipped by its
 // child windows, its clip box kept current from the window's own structure events without a

@@ -115,17 +115,6 @@ class TRootScreen final : public IScreenSource {
   }
 
  private:
-  static bool QueryPointer(POINT& point) {
-    TXDisplay& x = TXDisplay::Instance();
-    Window root = 0, child = 0;
-    int rootX = 0, rootY = 0, winX = 0, winY = 0;
-    unsigned int mask = 0;
-    // False while the pointer is on another X screen: it has no position on ours.
-    if (!XQueryPointer(x.Dpy(), x.Root(), &root, &child, &rootX, &rootY, &winX, &winY, &mask)) return false;
-    point = POINT{rootX, rootY};
-    return true;
-  }
-
   void SelectRawMotion(bool on) {
     if (!FHaveRaw || !TXDisplay::IsOpen()) return;
     unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
@@ -138,7 +127,7 @@ class TRootScreen final : public IScreenSource {
   // woken once by a move, not at every look after it.
   void CheckWarp() {
     POINT now;
-    if (!QueryPointer(now) || (now.x == FLastPointer.x && now.y == FLastPointer.y)) return;
+    if (!QueryRootPointer(now) || (now.x == FLastPointer.x && now.y == FLastPointer.y)) return;
     FLastPointer = now;
     Changed();
   }
