@@ -532,7 +532,7 @@ TEST_F(VizorOnKdeScaled2, TheFormIsTwiceAsLargeAndThePictureExact) {
   for (const int32_t zoom : {1, 2, 20}) {
     SCOPED_TRACE("zoom " + std::to_string(zoom));
     SetZoom(zoom);
-    GPointer->Move(sx * GPattern->Shown().Width / Scale / frame.Width, sy * GPattern->Shown().Height / Scale / frame.Height);
+    GPointer->Move(sx * width / Scale / frame.Width, sy * height / Scale / frame.Height);
     const TArea source = SourceArea(sx, sy, GLayout.Width(), GLayout.ClipBottom(), zoom, frame.Width, frame.Height,
                                     GLayout.PictureTop());
     const auto client = [] { return ReadPixels(GWindow, 0, 0, GLayout.Width(), GLayout.Height()); };
