@@ -15,10 +15,16 @@ printf 'DISPLAY=%s\nWAYLAND_DISPLAY=%s\nXAUTHORITY=%s\nWAITER=%s\n' "$DISPLAY" "
 exec sleep 100000
 SCRIPT
 chmod 700 "$XDG_RUNTIME_DIR/write-env.sh"
+# At a scale, what KDE's display settings write when X applications scale themselves (their
+# default): XWayland in the outputs' device pixels, not kwin's logical ones scaled up.
+if [ "${WL_SCALE:-1}" != 1 ]; then
+  mkdir -p "$HOME/.config"
+  printf '[Xwayland]\nScale=%s\n' "$WL_SCALE" >> "$HOME/.config/kwinrc"
+fi
 # The copy in $WL_BIN: the installed one carries a file capability that a container refuses.
 # Its screencast's debug lines tell of every buffer it fills (or fails to find).
 QT_LOGGING_RULES=kwin_screencast.debug=true "$bin/kwin_wayland" --virtual --xwayland --socket wayland-vizor --width "${first%x*}" --height "${first#*x}" \
-  --output-count "$outputs" --no-lockscreen --no-global-shortcuts --no-kactivities \
+  --output-count "$outputs" --scale "${WL_SCALE:-1}" --no-lockscreen --no-global-shortcuts --no-kactivities \
   "$XDG_RUNTIME_DIR/write-env.sh" > "$logs/kwin.log" 2>&1 &
 kwin_pid=$!
 pids+=($kwin_pid)

@@ -445,3 +445,99 @@ TEST_F(VizorScaledPhysical2, TheFormIsTwiceAsLargeAndThePictureExact) {
 }
 
 }  // namespace
+
+// kwin's output of 1280 x 1024 logical pixels at scale 2 (wayland_session.sh --desktop kde
+// --scale 2), X clients in its device pixels and Xft.dpi 192 in the X resources, as KDE's display
+// settings have it when X applications scale themselves. The stream is the pattern window's,
+// drawn at the output's scale; kwin 5.27 casts it in logical pixels, each filtered from 2 x 2 of
+// the window's: the picture is checked against a frame of that stream, not the pattern.
+class VizorOnKdeScaled2 : public ::testing::Test {
+ protected:
+  static constexpr int32_t Scale = 2;
+  static void SetUpTestSuite() {
+    if (!OnKde()) return;
+    GPattern = new TPatternClient(TPatternClient::TOptions{.Colour = std::nullopt, .Output = 0, .BufferScale = 0});
+    GPointer = new TRemotePointer();
+    const std::string resources = OutputPath("xresources");
+    std::ofstream(resources) << "Xft.dpi: 192\n";
+    TChildProcess xrdb("/usr/bin/xrdb", {"-nocpp", "-merge", resources});
+    if (xrdb.WaitForExit(10s) != 0) throw std::runtime_error("xrdb: " + xrdb.StandardError());
+    GLayout.Ppi = 192;
+    GVizor = new TChildProcess(SessionFile("vizor"), {});
+    GWindow = VizorWindowOf(GVizor->Pid(), [] { return GVizor->Running(); });
+  }
+  static void TearDownTestSuite() {
+    delete GVizor;
+    GVizor = nullptr;
+    delete GPointer;
+    GPointer = nullptr;
+    delete GPattern;
+    GPattern = nullptr;
+  }
+  void SetUp() override {
+    if (!OnKde()) GTEST_SKIP() << "a KDE session's (wayland_session.sh --desktop kde --scale 2)";
+  }
+
+  // By keys once a click (kwin's pointer goes by logical pixels) has focused Vizor.
+  static void SetZoom(int32_t factor) {
+    WaitFor(
+        [&] {
+          const TScreenRect client = ClientGeometry(GWindow);
+          GPointer->Click((client.X + GLayout.Scaled(150)) / Scale, (client.Y + GLayout.Scaled(12)) / Scale);
+          return WaitUntil([&] { return ActiveWindow() == GWindow; }, 1000ms);
+        },
+        8000ms);
+    TypeKey(XK_1);
+    for (int32_t n = 1; n < factor; ++n) TypeKey(XK_plus);
+  }
+
+  static TPatternClient* GPattern;
+  static TRemotePointer* GPointer;
+  static TChildProcess* GVizor;
+  static Window GWindow;
+  static TVizorLayout GLayout;
+};
+
+TPatternClient* VizorOnKdeScaled2::GPattern = nullptr;
+TRemotePointer* VizorOnKdeScaled2::GPointer = nullptr;
+TChildProcess* VizorOnKdeScaled2::GVizor = nullptr;
+Window VizorOnKdeScaled2::GWindow = 0;
+TVizorLayout VizorOnKdeScaled2::GLayout;
+
+TEST_F(VizorOnKdeScaled2, TheFormIsTwiceAsLargeAndThePictureExact) {
+  // The pattern window's buffer, drawn at the output's scale: the output's device pixels.
+  const int32_t width = GPattern->Shown().Width, height = GPattern->Shown().Height;
+  ASSERT_EQ(RootSize(), std::make_pair(width, height)) << "the X screen is not in the output's device pixels";
+  EXPECT_TRUE(WaitUntil([] {
+    const TScreenRect client = ClientGeometry(GWindow);
+    return client.Width == 530 && client.Height == 462;
+  })) << ClientGeometry(GWindow).Width << " x " << ClientGeometry(GWindow).Height;
+  // A frame of the same cast Vizor gets, once two in a row agree. The stream's pixels are the
+  // finest Vizor has: its zoom counts them, as it counts device pixels where the stream has them.
+  std::unique_ptr<TFrameGrab> grab = TFrameGrab::ThroughPortal();
+  TPixels frame, previous;
+  WaitFor(
+      [&] {
+        const int frames = grab->Frames();
+        GPattern->Repaint();
+        grab->WaitForFrames(frames + 1, 1000ms);
+        previous = std::move(frame);
+        frame = grab->Frame();
+        return frame.Width > 0 && frame.Data == previous.Data;
+      },
+      8000ms);
+  ASSERT_GT(frame.Width, 0) << "no frame of the pattern window's stream: " << grab->Log();
+  // An odd stream pixel in the middle; the pointer goes by kwin's logical pixels.
+  const int32_t sx = frame.Width / 2 + 1, sy = frame.Height / 2 + 1;
+  for (const int32_t zoom : {1, 2, 20}) {
+    SCOPED_TRACE("zoom " + std::to_string(zoom));
+    SetZoom(zoom);
+    GPointer->Move(sx * width / Scale / frame.Width, sy * height / Scale / frame.Height);
+    const TArea source = SourceArea(sx, sy, GLayout.Width(), GLayout.ClipBottom(), zoom, frame.Width, frame.Height,
+                                    GLayout.PictureTop());
+    const auto client = [] { return ReadPixels(GWindow, 0, 0, GLayout.Width(), GLayout.Height()); };
+    EXPECT_TRUE(WaitUntil([&] { return PictureShowsFrame(client(), GLayout, source, frame); }, 5000ms))
+        << PictureShowsFrame(client(), GLayout, source, frame).message() << "\n  the stream is " << frame.Width
+        << " x " << frame.Height;
+  }
+}

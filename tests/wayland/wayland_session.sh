@@ -5,7 +5,7 @@
 #
 #   wayland_session.sh [-t SECONDS] [-k] [-m WxH]... [-c FILE]... [-e NAME=VALUE]...
 #                      [--cursor-modes N] [--answer approve|decline] [--portal test|gnome]
-#                      [--desktop gnome|kde] [--logical-layout] -- CMD ARGS...
+#                      [--desktop gnome|kde] [--logical-layout] [--scale N] -- CMD ARGS...
 #
 #   -t  watchdog: the whole session is ended after SECONDS (default 120); exit code 124
 #   -k  keep the base folder (logs/, out/) even when the command passes
@@ -18,6 +18,8 @@
 #   --desktop  gnome: mutter (the default); kde: kwin_wayland 5.27 on its virtual backend (the
 #             monitors all of one size), the tests' backend casting the pattern windows; needs
 #             vizor_kde_helper among the -c files. Skipped (77) where kwin is missing or not 5.27.
+#   --scale  kde: kwin's outputs at scale N, the -m sizes in its logical pixels (N times as many
+#             device pixels); XWayland in device pixels, as KDE's display settings set it
 #   --logical-layout  mutter lays monitors out in logical pixels (its scale-monitor-framebuffer
 #             feature: fractional scales; XWayland in logical pixels, streams in device pixels)
 #
@@ -42,6 +44,7 @@ backend=()
 portal=test
 desktop=gnome
 logical=0
+scale=1
 while [ $# -gt 0 ]; do
   case $1 in
     -t) timeout=$2; shift 2 ;;
@@ -53,6 +56,7 @@ while [ $# -gt 0 ]; do
     --portal) portal=$2; shift 2 ;;
     --desktop) desktop=$2; shift 2 ;;
     --logical-layout) logical=1; shift ;;
+    --scale) scale=$2; shift 2 ;;
     --) shift; break ;;
     *) break ;;
   esac
@@ -61,7 +65,10 @@ done
 [ ${#monitors[@]} -gt 0 ] || monitors=(1280x1024)
 
 case $desktop in
-  gnome) compositor=mutter ;;
+  gnome)
+    compositor=mutter
+    # mutter takes its scales from display_config.py once it runs.
+    [ "$scale" = 1 ] || { echo "wayland_session: --scale is kde's; on gnome display_config.py sets scales" >&2; exit 2; } ;;
   kde)
     compositor=
     [ "$portal" = test ] || { echo "wayland_session: --desktop kde takes only --portal test" >&2; exit 2; }
@@ -152,7 +159,7 @@ if [ "$desktop" = kde ]; then
     'NoDisplay=true' 'X-KDE-Wayland-Interfaces=zkde_screencast_unstable_v1,org_kde_kwin_fake_input,org_kde_plasma_window_management' \
     > "$base/share/applications/vizor-kde-helper.desktop"
   chmod -R a+rX "$base/share"
-  kde_env=(WL_DESKTOP=kde XDG_DATA_DIRS="$base/share:/usr/local/share:/usr/share")
+  kde_env=(WL_DESKTOP=kde WL_SCALE="$scale" XDG_DATA_DIRS="$base/share:/usr/local/share:/usr/share")
 fi
 chmod -R a+rX "$base/bin"
 install -d -o "$owner" -m 700 "$base/run"  # XDG_RUNTIME_DIR: the user's alone
