@@ -4,11 +4,16 @@
 // values that are malformed or absurd; and changed while Vizor runs.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 
@@ -56,12 +61,18 @@ bool SettingsPublished() {
 // xsettingsd with the settings GNOME's daemon publishes at this resolution.
 class TXSettingsDaemon {
  public:
-  explicit TXSettingsDaemon(int32_t ppi) : FPath(::testing::TempDir() + "vizor-xsettingsd.conf") {
+  // Its file is its own: the suite's other tests and other checkouts' runs start daemons of
+  // their own at the same time, and one that rewrote a shared file between our writing it and
+  // xsettingsd's reading it would start this Vizor at their resolution.
+  explicit TXSettingsDaemon(int32_t ppi) : FPath(OwnFile()) {
     Write(ppi);
     FChild = std::make_unique<TChild>(std::vector<std::string>{"xsettingsd", "-c", FPath},
                                       TXvfbEnvironment::Server().DisplayName());
     // Vizor started before the settings are out would start at 96 and only then follow them.
-    if (!WaitUntil(SettingsPublished, 5000ms)) throw std::runtime_error("xsettingsd published no settings: " + FChild->Err());
+    if (!WaitUntil(SettingsPublished, 5000ms)) {
+      std::remove(FPath.c_str());
+      throw std::runtime_error("xsettingsd published no settings: " + FChild->Err());
+    }
   }
   // A new resolution, read again at SIGHUP as the desktop's daemon would change it.
   void Change(int32_t ppi) {
@@ -70,10 +81,18 @@ class TXSettingsDaemon {
   }
   ~TXSettingsDaemon() {
     FChild.reset();
+    std::remove(FPath.c_str());
     WaitUntil([] { return XGetSelectionOwner(TXDisplay::Instance().Dpy(), SettingsSelection()) == None; }, 3000ms);
   }
 
  private:
+  static std::string OwnFile() {
+    std::string path = ::testing::TempDir() + "vizor-xsettingsd-XXXXXX";
+    const int fd = mkstemp(path.data());
+    if (fd < 0) throw std::runtime_error("mkstemp: " + std::string(std::strerror(errno)));
+    close(fd);
+    return path;
+  }
   void Write(int32_t ppi) {
     const int32_t scale = std::max(1, ppi / 96);
     std::ofstream(FPath) << "Net/ThemeName \"Adwaita\"\nGdk/WindowScalingFactor " << scale << "\nXft/DPI "
