@@ -35,9 +35,10 @@ mb() { awk -v k="$1" 'BEGIN { if (k == "") print "-"; else printf "%.1f\n", k / 
 bare_us=$(div "$(f bare_cpu_ms_per_s)" "$(f bare_frames_per_s)" 1000)
 vizor_us=$(div "$(f vizor_cpu_ms_per_s)" "$(f vizor_frames_per_s)" 1000)
 cpu_ratio=$(div "$vizor_us" "$bare_us")
-# Every buffer changes the source area here: a picture is the whole monitor repainted, and a
-# pointer-only buffer moves the area, which follows the pointer.
-share=$(div "$(f vizor_shown_per_s)" "$(f vizor_buffers_per_s)" 100)
+# The buffers that change the source area here are those that move the pointer (the area
+# follows it): the pattern's every picture is the same one again, and Vizor's window is clear of
+# every area of the round.
+share=$(div "$(f vizor_shown_per_s)" "$(f vizor_moves_per_s)" 100)
 rss=$(mb "$(f vizor_hwm_kb)")
 uss=$(mb "$(f vizor_uss_kb)")
 # Latency against the stream's own plus 10 ms.
@@ -53,10 +54,10 @@ p99_limit=$(plus10 "$(f bare_latency_p99_ms)")
   echo "design size, zoom 2. CPU from /proc/PID/task/*/schedstat (run time), ms a second; a stream frame is a buffer with a picture."
   echo "Vizor's stream rates are over its whole stream (its exit line), its CPU over the measured seconds."
   echo
-  echo "| run | stream frames/s | pointer buffers/s | pictures shown/s | program ms/s | mutter ms/s | program us/frame | peak RSS MB | USS MB | PSS MB |"
-  echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
-  echo "| bare consumer | $(f bare_frames_per_s) | $(f bare_cursor_moves_per_s) | - | $(f bare_cpu_ms_per_s) | $(f bare_mutter_ms_per_s) | $(div "$bare_us" 1) | $(mb "$(f bare_hwm_kb)") | $(mb "$(f bare_uss_kb)") | $(mb "$(f bare_pss_kb)") |"
-  echo "| Vizor | $(f vizor_frames_per_s) | $(f vizor_pointer_buffers_per_s) | $(f vizor_shown_per_s) | $(f vizor_cpu_ms_per_s) | $(f vizor_mutter_ms_per_s) | $(div "$vizor_us" 1) | $rss | $uss | $(mb "$(f vizor_pss_kb)") |"
+  echo "| run | stream frames/s | pointer buffers/s | buffers moving the pointer/s | pictures shown/s | program ms/s | mutter ms/s | program us/frame | peak RSS MB | USS MB | PSS MB |"
+  echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
+  echo "| bare consumer | $(f bare_frames_per_s) | - | $(f bare_cursor_moves_per_s) | - | $(f bare_cpu_ms_per_s) | $(f bare_mutter_ms_per_s) | $(div "$bare_us" 1) | $(mb "$(f bare_hwm_kb)") | $(mb "$(f bare_uss_kb)") | $(mb "$(f bare_pss_kb)") |"
+  echo "| Vizor | $(f vizor_frames_per_s) | $(f vizor_pointer_buffers_per_s) | $(f vizor_moves_per_s) | $(f vizor_shown_per_s) | $(f vizor_cpu_ms_per_s) | $(f vizor_mutter_ms_per_s) | $(div "$vizor_us" 1) | $rss | $uss | $(mb "$(f vizor_pss_kb)") |"
   echo
   echo "Vizor's exit line: \`$(f vizor_stats)\`"
   echo
@@ -69,10 +70,12 @@ p99_limit=$(plus10 "$(f bare_latency_p99_ms)")
   echo "| Vizor's peak RSS < 20 MB | $rss | $(ok "$rss" 20 "<") |"
   echo "| Vizor's private memory (USS) <= 8 MB, at the end of its measured seconds | $uss | $(ok "$uss" 8 "<=") |"
   echo
-  echo "Share shown: pictures shown / all buffers, from Vizor's exit line. Its line does not say which buffers changed"
-  echo "the source area; here every one does (a picture repaints the whole monitor, a pointer-only buffer moves the"
-  echo "area), so all buffers are the denominator. The bare consumer's pointer buffers/s counts only buffers whose"
-  echo "pointer position changed (it logs no others)."
+  echo "Share shown: pictures shown / buffers that moved the pointer, from Vizor's exit line (the stream's own counts:"
+  echo "a buffer whose pointer metadata differs from the buffer before). Only those change the source area here: every"
+  echo "picture of the pattern is the same one committed again, and Vizor's window lies clear of the round, so a"
+  echo "picture with the pointer where it was leaves the area as it was. Moves that come within one 10 ms tick of each"
+  echo "other are shown as one picture, so the share can fall short of 100 % by those. The bare consumer's figure"
+  echo "counts the buffers whose pointer position changed (it logs no others)."
   echo
   echo "| latency, pointer move -> shown | moves | missed (> 1 s, counted as 1 s) | skipped | median ms | p99 ms |"
   echo "|---|---:|---:|---:|---:|---:|"

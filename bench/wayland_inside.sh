@@ -174,10 +174,10 @@ echo "vizor_hwm_kb=$(awk '/^VmHWM:/ { print $2 }' "/proc/$vizor/status")"
 memory vizor "$vizor"
 close_vizor "$window"
 wait_for 10 sh -c "! kill -0 $vizor 2>/dev/null" || echo "wayland bench: Vizor did not end on a close request" >&2
-# Vizor: stream over 8.1 s: 97.3 buffers/s (33.0 with a picture, 64.3 pointer only), 96.1 pictures shown/s, 96.5 copies/s
+# Vizor: stream over 6.8 s: 32.0 buffers/s (31.7 with a picture, 0.3 pointer only; 25.0 moved the pointer), 24.8 pictures shown/s, 24.8 copies/s
 stats=$(grep '^Vizor: stream over' "$out/vizor.log" | tail -1)
 echo "vizor_stats=$stats"
-echo "$stats" | sed -n 's/.*: \([0-9.]*\) buffers\/s (\([0-9.]*\) with a picture, \([0-9.]*\) pointer only), \([0-9.]*\) pictures shown\/s, \([0-9.]*\) copies\/s.*/vizor_buffers_per_s=\1\nvizor_frames_per_s=\2\nvizor_pointer_buffers_per_s=\3\nvizor_shown_per_s=\4\nvizor_copies_per_s=\5/p'
+echo "$stats" | sed -n 's/.*: \([0-9.]*\) buffers\/s (\([0-9.]*\) with a picture, \([0-9.]*\) pointer only; \([0-9.]*\) moved the pointer), \([0-9.]*\) pictures shown\/s, \([0-9.]*\) copies\/s.*/vizor_buffers_per_s=\1\nvizor_frames_per_s=\2\nvizor_pointer_buffers_per_s=\3\nvizor_moves_per_s=\4\nvizor_shown_per_s=\5\nvizor_copies_per_s=\6/p'
 # Latency: the same moves, timed until the centre of Vizor's picture shows the target, in a
 # Vizor of its own so that the still pointer leaves the exit line above alone.
 round_stop

@@ -28,6 +28,7 @@ void Add(TStreamCounters& sum, const TStreamCounters& counters) {
   sum.Buffers += counters.Buffers;
   sum.FrameBuffers += counters.FrameBuffers;
   sum.CursorBuffers += counters.CursorBuffers;
+  sum.PointerMoves += counters.PointerMoves;
 }
 
 }  // namespace

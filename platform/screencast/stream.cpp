@@ -382,6 +382,7 @@ void TVideoStream::TakeCursor(pw_buffer* buffer) {
   auto* cursor = static_cast<spa_meta_cursor*>(
       spa_buffer_find_meta_data(buffer->buffer, SPA_META_Cursor, sizeof(spa_meta_cursor)));
   if (cursor == nullptr) return;
+  const TStreamCursor before = FCursor;
   FCursor.Known = true;
   // Read once: the compositor's memory may change under us.
   const uint32_t id = ReadOnce(cursor->id);
@@ -396,6 +397,9 @@ void TVideoStream::TakeCursor(pw_buffer* buffer) {
     FCursor.Y = y;
   }
   FCursor.Sequence = ++GCursorSequence;
+  if (!before.Known || before.Visible != FCursor.Visible || before.X != FCursor.X || before.Y != FCursor.Y) {
+    ++FCounters.PointerMoves;
+  }
 }
 
 std::optional<TFrameView> TVideoStream::Picture(pw_buffer* buffer) const {

@@ -80,6 +80,7 @@ struct TStreamCounters {
   uint64_t Buffers = 0;        // every buffer received
   uint64_t FrameBuffers = 0;   // those with a picture
   uint64_t CursorBuffers = 0;  // those with metadata only
+  uint64_t PointerMoves = 0;   // those that put the pointer elsewhere than the one before
 };
 
 class TVideoStream {

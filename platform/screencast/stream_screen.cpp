@@ -27,10 +27,11 @@ void PrintStats(const TStreamScreen& screen) {
   const TStreamStats s = screen.Stats();
   const double seconds = s.Seconds > 0 ? s.Seconds : 1;
   std::fprintf(stderr,
-               "Vizor: stream over %.1f s: %.1f buffers/s (%.1f with a picture, %.1f pointer only), "
-               "%.1f pictures shown/s, %.1f copies/s\n",
+               "Vizor: stream over %.1f s: %.1f buffers/s (%.1f with a picture, %.1f pointer only; "
+               "%.1f moved the pointer), %.1f pictures shown/s, %.1f copies/s\n",
                s.Seconds, double(s.Buffers) / seconds, double(s.FrameBuffers) / seconds,
-               double(s.CursorBuffers) / seconds, double(s.Uploads) / seconds, double(s.Prepares) / seconds);
+               double(s.CursorBuffers) / seconds, double(s.PointerMoves) / seconds, double(s.Uploads) / seconds,
+               double(s.Prepares) / seconds);
   std::fflush(stderr);
 }
 
@@ -62,10 +63,7 @@ class TStreamReader final : public IScreenReader {
       return *FImage;
     }
     TStreamMoment now = FScreen->Moment();
-    const bool changed = visible != FUploaded || grid != FGrid || now.Generation != FShown.Generation ||
-                         now.Serials.size() != FShown.Serials.size() ||
-                         NewPictureWithin(grid.ToScreen(visible), FShown, now);
-    if (changed) {
+    if (!Current(visible, grid, now)) {
       if (!FImage || FImage->Width() != visible.Width() || FImage->Height() != visible.Height()) {
         FImage = TImageSource::Create(visible.Width(), visible.Height());
       }
@@ -82,7 +80,19 @@ class TStreamReader final : public IScreenReader {
     return *FImage;
   }
 
+  // The pixels of visible (in grid), packed, when the last upload was of them and no picture in
+  // them has come since; nullptr otherwise.
+  const uint32_t* Shown(const TRect& visible, const TPixelGrid& grid, const TStreamMoment& now) const {
+    return FImage && Current(visible, grid, now) ? FImage->HeldPixels() : nullptr;
+  }
+
  private:
+  bool Current(const TRect& visible, const TPixelGrid& grid, const TStreamMoment& now) const {
+    return visible == FUploaded && grid == FGrid && now.Generation == FShown.Generation &&
+           now.Serials.size() == FShown.Serials.size() && !NewPictureWithin(grid.ToScreen(visible), FShown, now);
+  }
+
+
   TStreamScreen* FScreen;
   std::unique_ptr<TImageSource> FImage;
   TRect FUploaded;
@@ -157,8 +167,22 @@ std::unique_ptr<IScreenReader> TStreamScreen::OpenReader() {
 // In the pixels of the last view asked for: a change of one of them is a change of the view.
 void TStreamScreen::ComposeVisible(const TRect& area, std::vector<uint32_t>& pixels) const {
   const TRect visible = IntersectRect(FGrid.ToGrid(area), FGrid.ToGrid(TRect{0, 0, Width(), Height()}));
-  pixels.resize(size_t(std::max(visible.Width(), 0)) * size_t(std::max(visible.Height(), 0)));
-  if (!visible.IsEmpty()) ComposeArea(visible, FLayout.Frames(*FSession), pixels.data(), visible.Width(), FGrid);
+  const size_t count = size_t(std::max(visible.Width(), 0)) * size_t(std::max(visible.Height(), 0));
+  if (visible.IsEmpty()) {
+    pixels.clear();
+    return;
+  }
+  // The area was just uploaded (the watch starts right after a copy): those pixels, rather than
+  // a second copy out of the desktop's buffers.
+  const TStreamMoment now = Moment();
+  for (const TStreamReader* reader : FReaders) {
+    if (const uint32_t* shown = reader->Shown(visible, FGrid, now)) {
+      pixels.assign(shown, shown + count);
+      return;
+    }
+  }
+  pixels.resize(count);
+  ComposeArea(visible, FLayout.Frames(*FSession), pixels.data(), visible.Width(), FGrid);
 }
 
 TStreamStats TStreamScreen::Stats() const {
@@ -167,6 +191,7 @@ TStreamStats TStreamScreen::Stats() const {
   stats.Buffers = counters.Buffers;
   stats.FrameBuffers = counters.FrameBuffers;
   stats.CursorBuffers = counters.CursorBuffers;
+  stats.PointerMoves = counters.PointerMoves;
   stats.Uploads = FUploads;
   stats.Prepares = FPrepares;
   stats.Seconds = FStartNs != 0 ? double(NowNs() - FStartNs) / 1e9 : 0;

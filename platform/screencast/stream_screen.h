@@ -21,6 +21,7 @@ struct TStreamStats {
   uint64_t Buffers = 0;          // every buffer of every stream
   uint64_t FrameBuffers = 0;     // those with a new picture
   uint64_t CursorBuffers = 0;    // those with the pointer only
+  uint64_t PointerMoves = 0;     // those that moved the pointer
   uint64_t Uploads = 0;          // areas sent to the X server: the pictures Vizor showed
   uint64_t Prepares = 0;         // copies asked for (ticks)
 };

@@ -25,6 +25,9 @@ class TImageSource final : public TCopySource {
   void Put(const uint32_t* bgrx, int32_t stride, int32_t width, int32_t height);
   // True when the pixels go through shared memory.
   bool SharedMemory() const;
+  // The pixels the picture shows, Width() to a row, when the program still holds them (the last
+  // Put was all of Buffer()); nullptr otherwise.
+  const uint32_t* HeldPixels() const;
   bool HeldColor(int32_t x, int32_t y, COLORREF& color) const override;
   bool PictureIsHeld() const override;
 

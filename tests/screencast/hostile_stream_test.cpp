@@ -386,6 +386,26 @@ TEST_F(THostileStreamTest, PointerMovesOverAStillPictureAlwaysFindABuffer) {
   EXPECT_TRUE(Shows(7));
 }
 
+// The benchmark's count of the buffers that change what Vizor shows: a buffer that leaves the
+// pointer where it was is no move, one that hides it is.
+TEST_F(THostileStreamTest, OnlyBuffersThatPutThePointerElsewhereCountAsMoves) {
+  struct TStep {
+    int32_t X, Y;
+    uint32_t Id;
+    uint64_t Moves;  // counted after it
+  };
+  const TStep steps[] = {{10, 20, 1, 1}, {10, 20, 1, 1}, {11, 20, 1, 2}, {11, 20, 1, 2}, {11, 20, 0, 3}, {11, 20, 1, 4}};
+  for (const TStep& step : steps) {
+    SendAndTake(1, [&](spa_data&, spa_meta_cursor* cursor) {
+      ASSERT_NE(cursor, nullptr);
+      cursor->id = step.Id;
+      cursor->position = spa_point{step.X, step.Y};
+    });
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(FStream->Counters().PointerMoves, step.Moves) << step.X << "," << step.Y << " id " << step.Id;
+  }
+}
+
 TEST_F(THostileStreamTest, AnotherSizeMidStreamIsTakenWithItsOwnPictures) {
   SendAndTake(1, [](spa_data&, spa_meta_cursor*) {});
   ASSERT_TRUE(Shows(1));
