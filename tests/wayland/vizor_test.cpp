@@ -525,6 +525,24 @@ TEST_F(VizorOnWayland, StaysAboveTheRaisedPatternOnKde) {
   ExpectFollows(click.X, click.Y, 2);
 }
 
+// The desktop's buffers are only read: every mapping of its screen-cast memory in Vizor is
+// read-only (PipeWire's own memory, the buffers' metadata, is not the desktop's pictures).
+TEST_F(VizorOnWayland, TheDesktopsPicturesAreMappedReadOnly) {
+  ExpectFollows(400, 300, 2);
+  std::ifstream maps("/proc/" + std::to_string(GVizor->Process().Pid()) + "/maps");
+  std::string line;
+  int pictures = 0;
+  while (std::getline(maps, line)) {
+    if (line.find("/memfd:") == std::string::npos || line.find("/memfd:pipewire-memfd") != std::string::npos) continue;
+    std::istringstream fields(line);
+    std::string range, permissions;
+    fields >> range >> permissions;
+    EXPECT_EQ(permissions, "r--s") << line;
+    ++pictures;
+  }
+  EXPECT_GT(pictures, 0) << "no mapping of the desktop's memory";
+}
+
 TEST_F(VizorOnWayland, EndsWith0OnClose) {
   RequestClose(GWindow);
   EXPECT_EQ(GVizor->Process().WaitForExit(5000ms), std::optional(0)) << GVizor->Process().StandardError();
