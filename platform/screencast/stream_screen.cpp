@@ -42,6 +42,12 @@ void PrintStatsAtExit() {
 
 }  // namespace
 
+// Areas of at least this many bytes go to the X server through shared memory. The segment may
+// be filled again only once the server has read it, which a tick here learns from no reply (the
+// pointer comes from the stream): a round trip, a wake-up of its own at every picture. Below
+// this, sending the pixels costs less than that.
+constexpr int64_t SharedMemoryFrom = 256 * 1024;
+
 // One GetDC(NULL): the area asked for goes to the X server only when it, or a picture in it,
 // changed since the last time.
 class TStreamReader final : public IScreenReader {
@@ -65,7 +71,8 @@ class TStreamReader final : public IScreenReader {
     TStreamMoment now = FScreen->Moment();
     if (!Current(visible, grid, now)) {
       if (!FImage || FImage->Width() != visible.Width() || FImage->Height() != visible.Height()) {
-        FImage = TImageSource::Create(visible.Width(), visible.Height());
+        FImage = TImageSource::Create(visible.Width(), visible.Height(),
+                                      int64_t{visible.Width()} * visible.Height() * 4 >= SharedMemoryFrom);
       }
       int32_t stride = 0;
       uint32_t* pixels = FImage->Buffer(stride);
