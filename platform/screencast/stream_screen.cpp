@@ -90,7 +90,7 @@ class TStreamReader final : public IScreenReader {
   // The pixels of visible (in grid), packed, when the last upload was of them and no picture in
   // them has come since; nullptr otherwise.
   const uint32_t* Shown(const TRect& visible, const TPixelGrid& grid, const TStreamMoment& now) const {
-    return FImage && Current(visible, grid, now) ? FImage->HeldPixels() : nullptr;
+    return FImage && Current(visible, grid, now) ? FImage->ShownPixels() : nullptr;
   }
 
  private:
@@ -98,7 +98,6 @@ class TStreamReader final : public IScreenReader {
     return visible == FUploaded && grid == FGrid && now.Generation == FShown.Generation &&
            now.Serials.size() == FShown.Serials.size() && !NewPictureWithin(grid.ToScreen(visible), FShown, now);
   }
-
 
   TStreamScreen* FScreen;
   std::unique_ptr<TImageSource> FImage;
@@ -174,11 +173,11 @@ std::unique_ptr<IScreenReader> TStreamScreen::OpenReader() {
 // In the pixels of the last view asked for: a change of one of them is a change of the view.
 void TStreamScreen::ComposeVisible(const TRect& area, std::vector<uint32_t>& pixels) const {
   const TRect visible = IntersectRect(FGrid.ToGrid(area), FGrid.ToGrid(TRect{0, 0, Width(), Height()}));
-  const size_t count = size_t(std::max(visible.Width(), 0)) * size_t(std::max(visible.Height(), 0));
   if (visible.IsEmpty()) {
     pixels.clear();
     return;
   }
+  const size_t count = size_t(visible.Width()) * size_t(visible.Height());
   // The area was just uploaded (the watch starts right after a copy): those pixels, rather than
   // a second copy out of the desktop's buffers.
   const TStreamMoment now = Moment();

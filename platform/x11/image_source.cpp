@@ -117,7 +117,7 @@ uint32_t* TImageSource::Buffer(int32_t& stride) {
 
 bool TImageSource::PictureIsHeld() const { return FImpl->Held; }
 
-const uint32_t* TImageSource::HeldPixels() const { return FImpl->Held ? FImpl->HeldPixels() : nullptr; }
+const uint32_t* TImageSource::ShownPixels() const { return FImpl->Held ? FImpl->HeldPixels() : nullptr; }
 
 // Outside the picture the copy shows black.
 bool TImageSource::HeldColor(int32_t x, int32_t y, COLORREF& color) const {

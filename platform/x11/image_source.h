@@ -27,7 +27,7 @@ class TImageSource final : public TCopySource {
   bool SharedMemory() const;
   // The pixels the picture shows, Width() to a row, when the program still holds them (the last
   // Put was all of Buffer()); nullptr otherwise.
-  const uint32_t* HeldPixels() const;
+  const uint32_t* ShownPixels() const;
   bool HeldColor(int32_t x, int32_t y, COLORREF& color) const override;
   bool PictureIsHeld() const override;
 
